@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# Prepares the Windows x86-64 cross-build: MinGW-w64 and Wine from Debian, and the launcher's
+# dependencies (GLFW, Dear ImGui, libcurl, GoogleTest) built for x86_64-w64-mingw32 from Debian's
+# source packages into a prefix cached outside the clone, keyed by the package versions and this
+# recipe, so that a second run only checks and prints it.
+#
+# Usage: scripts/setup-windows.sh        prints the dependency prefix as its last line on stdout
+# Environment: SORVAN_MINGW_CACHE (default /var/cache/sorvan-mingw), SORVAN_JOBS (default 2).
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cache=${SORVAN_MINGW_CACHE:-/var/cache/sorvan-mingw}
+jobs=${SORVAN_JOBS:-2}
+triple=x86_64-w64-mingw32
+apt=(apt-get -o DPkg::Lock::Timeout=900 -o Acquire::Retries=3)
+export DEBIAN_FRONTEND=noninteractive
+
+say() { printf '[setup-windows] %s\n' "$*" >&2; }
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+
+# ---------------------------------------------------------------------------------------------
+# Debian packages
+packages=(
+  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev libz-mingw-w64-dev
+  wine64 wine libgl1 libgl1-mesa-dri libxrandr2 libxcursor1 libxi6 libxinerama1 libxrender1
+  libxxf86vm1 libxcomposite1 libxfixes3 libgnutls30
+  cmake ninja-build dpkg-dev file xvfb xauth icoutils imagemagick
+  libboost1.81-dev libstb-dev
+)
+
+apt_updated=0
+apt_update() {
+  if [ "$apt_updated" -eq 0 ]; then
+    say "refreshing the package lists"
+    "${sudo_cmd[@]}" "${apt[@]}" update -qq
+    apt_updated=1
+  fi
+}
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  apt_update
+  say "installing ${missing[*]}"
+  log=$(mktemp)
+  "${sudo_cmd[@]}" "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >"$log" 2>&1 ||
+    { tail -n 40 "$log" >&2; rm -f "$log"; exit 1; }
+  rm -f "$log"
+fi
+
+# ---------------------------------------------------------------------------------------------
+# Source entries: mirror every Debian "deb" entry as "deb-src" when none exists yet.
+have_deb_src() {
+  grep -Eqs '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' \
+    /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources
+}
+if ! have_deb_src; then
+  say "adding deb-src entries"
+  tmp=$(mktemp)
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -e "$f" ] || continue
+    grep -q 'debian' "$f" || continue
+    # deb822 stanzas: keep only those that carry Debian's own archives
+    awk 'BEGIN{RS=""; ORS="\n\n"} /Types:[^\n]*deb/ && /debian/ { sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f" >>"$tmp"
+  done
+  if [ ! -s "$tmp" ] && [ -f /etc/apt/sources.list ]; then
+    grep -E '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list | sed -E 's/^([[:space:]]*)deb[[:space:]]/\1deb-src /' >"$tmp.list" || true
+    [ -s "$tmp.list" ] && "${sudo_cmd[@]}" install -m 644 "$tmp.list" /etc/apt/sources.list.d/sorvan-deb-src.list
+    rm -f "$tmp.list"
+  else
+    "${sudo_cmd[@]}" install -m 644 "$tmp" /etc/apt/sources.list.d/sorvan-deb-src.sources
+  fi
+  rm -f "$tmp"
+  apt_updated=0
+  apt_update
+fi
+
+# ---------------------------------------------------------------------------------------------
+# Source packages: the .dsc names (hence the versions) decide the cache key.
+sources=(glfw3 imgui curl googletest cpp-httplib)
+dsc_of() {
+  "${apt[@]}" source --print-uris -qq "$1" 2>/dev/null | grep -o "'[^']*\.dsc'" | head -n1 | tr -d "'" |
+    xargs -r basename | sed -e 's/%2[bB]/+/g' -e 's/%3[aA]/:/g' -e 's/%7[eE]/~/g'
+}
+
+declare -A dsc
+for s in "${sources[@]}"; do
+  d=$(dsc_of "$s" || true)
+  if [ -z "$d" ]; then
+    apt_update
+    d=$(dsc_of "$s" || true)
+  fi
+  [ -n "$d" ] || { say "no source package found for $s"; exit 1; }
+  dsc[$s]=$d
+done
+
+compiler_version=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
+key=$( {
+  for s in "${sources[@]}"; do echo "${dsc[$s]}"; done
+  echo "$compiler_version"
+  cat "$0" "$repo/cmake/toolchain-mingw64.cmake" "$repo/cmake/imgui-mingw/CMakeLists.txt"
+} | sha256sum | cut -c1-16)
+prefix=$cache/$key
+
+if [ -f "$prefix/.complete" ]; then
+  say "dependencies ready in $prefix"
+  echo "$prefix"
+  exit 0
+fi
+
+mkdir -p "$cache/src"
+for s in "${sources[@]}"; do
+  if [ ! -f "$cache/src/${dsc[$s]}" ]; then
+    say "fetching the source of $s (${dsc[$s]})"
+    version=${dsc[$s]#*_}; version=${version%.dsc}
+    (cd "$cache/src" && "${apt[@]}" source --download-only -qq "$s=$version" >&2)
+  fi
+done
+
+# Unpacks one source package into a fresh work folder and prints its path.
+unpack() {
+  local d=$1 out
+  out=$work/$(basename "$d" .dsc)
+  rm -rf "$out"
+  dpkg-source --no-check -x "$cache/src/$d" "$out" >/dev/null
+  echo "$out"
+}
+
+work=$cache/work-$key
+rm -rf "$work" "$prefix"
+mkdir -p "$work" "$prefix"
+toolchain=$repo/cmake/toolchain-mingw64.cmake
+export SORVAN_MINGW_PREFIX=$prefix
+
+cross_build() { # name source-dir cmake-args...
+  local name=$1 srcdir=$2
+  shift 2
+  say "building $name"
+  cmake -S "$srcdir" -B "$work/build-$name" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DSORVAN_MINGW_PREFIX="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >"$work/$name-configure.log" 2>&1 ||
+    { tail -n 40 "$work/$name-configure.log" >&2; exit 1; }
+  cmake --build "$work/build-$name" -j "$jobs" >"$work/$name-build.log" 2>&1 ||
+    { tail -n 40 "$work/$name-build.log" >&2; exit 1; }
+  cmake --install "$work/build-$name" >"$work/$name-install.log" 2>&1 ||
+    { tail -n 40 "$work/$name-install.log" >&2; exit 1; }
+}
+
+start=$SECONDS
+
+# GLFW 3.3: static, no examples, tests or docs.
+glfw_src=$(unpack "${dsc[glfw3]}")
+cross_build glfw "$glfw_src" -DBUILD_SHARED_LIBS=OFF -DGLFW_BUILD_EXAMPLES=OFF \
+  -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF
+
+# Dear ImGui: Debian's source carries only a Linux makefile; our own CMakeLists builds the core
+# with the GLFW and OpenGL2 backends.
+imgui_src=$(unpack "${dsc[imgui]}")
+cross_build imgui "$repo/cmake/imgui-mingw" -DIMGUI_SOURCE_DIR="$imgui_src" -DSTB_INCLUDE_DIR=/usr/include/stb
+
+# libcurl: HTTP only, Schannel, static zlib, threaded resolver.
+curl_src=$(unpack "${dsc[curl]}")
+cross_build curl "$curl_src" -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
+  -DENABLE_MANUAL=OFF -DPICKY_COMPILER=OFF -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON \
+  -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF \
+  -DCURL_ZLIB=ON -DZLIB_USE_STATIC_LIBS=ON -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
+  -DENABLE_UNIX_SOCKETS=OFF -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
+  -DENABLE_THREADED_RESOLVER=ON -DENABLE_UNICODE=ON
+
+# GoogleTest + GoogleMock.
+gtest_src=$(unpack "${dsc[googletest]}")
+cross_build googletest "$gtest_src" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=ON
+
+# Header-only libraries, seen by the cross compiler through one -isystem folder of their own:
+# never the host's whole /usr/include.
+httplib_src=$(unpack "${dsc[cpp-httplib]}")
+mkdir -p "$prefix/sysinclude"
+cp "$httplib_src/httplib.h" "$prefix/sysinclude/httplib.h"
+ln -sfn /usr/include/boost "$prefix/sysinclude/boost"
+ln -sfn /usr/include/stb "$prefix/sysinclude/stb"
+
+rm -rf "$work"
+touch "$prefix/.complete"
+say "dependencies built in $((SECONDS - start)) s into $prefix"
+echo "$prefix"

@@ -1,0 +1,41 @@
+// Game launch: the server information, the installation folder, the client, "ddraw.ini",
+// the start sequence and the announcement task.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "result.h"
+
+namespace sorvan {
+
+struct serverInfo {
+    std::string IP;
+    std::string Port; // exactly as the document wrote it
+    std::string Announcement;
+};
+
+inline constexpr std::chrono::seconds serverInfoTimeLimit{9};
+
+// Fetches and checks the server information document.
+result<serverInfo> fetchServerInfo(const std::string& address,
+                                   std::chrono::milliseconds limit = serverInfoTimeLimit);
+
+// The announcement task's body: shows the announcement, the welcome text or the failure text.
+void loadAnnounce();
+
+// True from an accepted start press until its task ends.
+extern std::atomic<bool> launching;
+// True for window mode, false for full-screen mode.
+extern std::atomic<bool> windowedMode;
+
+std::string appDir();
+std::string findLineageExe(const std::string& folder);
+void setDdrawMode(const std::string& path, bool windowed);
+
+void onStart();
+status doStart();
+status launchGame(const std::string& address, const std::string& port, bool windowed);
+
+} // namespace sorvan

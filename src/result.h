@@ -1,0 +1,65 @@
+// Error values shared by every module: an operation returns success or an error carrying one
+// message text, optionally wrapping the error that caused it ("context: inner").
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace sorvan {
+
+class error {
+public:
+    explicit error(std::string text) : text_(std::move(text)) {}
+
+    // "context: inner", with the inner error kept reachable through cause().
+    static error wrap(const std::string& context, error inner)
+    {
+        error e(context + ": " + inner.text_);
+        e.cause_ = std::make_shared<const error>(std::move(inner));
+        return e;
+    }
+
+    const std::string& text() const { return text_; }
+    const error* cause() const { return cause_.get(); }
+
+    // The innermost error of the chain.
+    const error& root() const { return cause_ ? cause_->root() : *this; }
+
+private:
+    std::string text_;
+    std::shared_ptr<const error> cause_;
+};
+
+// The result of an operation without a value: empty on success.
+using status = std::optional<error>;
+
+// A value or an error.
+template <class T>
+class result {
+public:
+    result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    result(error e) : v_(std::in_place_index<1>, std::move(e)) {}
+
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { return std::get<0>(v_); }
+    const T& value() const& { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+
+    const error& err() const { return std::get<1>(v_); }
+    // The error as a status (empty when this holds a value).
+    status takeStatus() const { return ok() ? status{} : status{err()}; }
+
+private:
+    std::variant<T, error> v_;
+};
+
+} // namespace sorvan

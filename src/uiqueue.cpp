@@ -1,0 +1,75 @@
+// The UI thread's task queue and the status line poster.
+
+#include "uiqueue.h"
+
+#include "widgets.h"
+
+namespace sorvan {
+
+std::atomic<textLabel*> statusLabel{nullptr};
+
+void uiQueue::post(std::function<void()> task)
+{
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+        wake = wake_;
+    }
+    if (wake)
+        wake();
+}
+
+std::size_t uiQueue::runPending()
+{
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(mutex_);
+        batch.swap(tasks_);
+    }
+    for (auto& task : batch)
+        task();
+    return batch.size();
+}
+
+bool uiQueue::runOne()
+{
+    std::function<void()> task;
+    {
+        std::lock_guard lock(mutex_);
+        if (tasks_.empty())
+            return false;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+    }
+    task();
+    return true;
+}
+
+bool uiQueue::empty() const
+{
+    std::lock_guard lock(mutex_);
+    return tasks_.empty();
+}
+
+void uiQueue::setWaker(std::function<void()> wake)
+{
+    std::lock_guard lock(mutex_);
+    wake_ = std::move(wake);
+}
+
+uiQueue& uiThreadQueue()
+{
+    static uiQueue queue;
+    return queue;
+}
+
+void setMsg(std::string text)
+{
+    textLabel* label = statusLabel.load();
+    if (!label)
+        return;
+    uiThreadQueue().post([label, text = std::move(text)]() mutable { label->setText(std::move(text)); });
+}
+
+} // namespace sorvan
