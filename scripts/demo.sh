@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Sets up this machine, builds the launcher, lays out a demo installation and a demo launcher
+# server, serves the server on 127.0.0.1:8088 and starts the launcher from the installation.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+bash scripts/setup.sh
+
+build=${SORVAN_BUILD_DIR:-build-demo}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVAN_BUILD_TESTS=OFF >/dev/null
+ninja -C "$build" -j"$(nproc)" sorvan-launcher sorvan-manifest sorvan-demo-client
+
+demo=${SORVAN_DEMO_DIR:-$root/out/demo}
+install="$demo/install"
+server="$demo/server"
+rm -rf "$server"
+mkdir -p "$install" "$server"
+
+# The launcher server: documents, pages and the patch folder with its manifest.
+cp -r demo/server/. "$server/"
+python3 - "$server/patch/data/sprite.pak" <<'PY'
+import random, sys
+rng = random.Random(20261216)
+with open(sys.argv[1], "wb") as f:
+    f.write(bytes(rng.getrandbits(8) for _ in range(3 * 1024 * 1024)))
+PY
+"$build/sorvan-manifest" "$server/patch" --version "demo-$(date +%Y%m%d)"
+
+# The installation: the launcher, a stand-in client named like the real one, and "ddraw.ini".
+cp "$build/sorvan-launcher" "$install/"
+cp "$build/sorvan-demo-client" "$install/linbin.exe"
+if [ ! -f "$install/ddraw.ini" ]; then
+  printf '[ddraw]\r\nwindowed=true\r\nfullscreen=false\r\nrenderer=auto\r\n' >"$install/ddraw.ini"
+fi
+
+# Serve the launcher server with Python's static file server on the launcher's built-in port.
+if (exec 3<>/dev/tcp/127.0.0.1/8088) 2>/dev/null; then
+  echo "Port 8088 is already in use: stop whatever listens there and run this again." >&2
+  exit 1
+fi
+python3 -m http.server 8088 --bind 127.0.0.1 --directory "$server" >"$demo/server.log" 2>&1 &
+server_pid=$!
+trap 'kill "$server_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+  (exec 3<>/dev/tcp/127.0.0.1/8088) 2>/dev/null && break
+  sleep 0.1
+done
+
+echo "Demo launcher server: http://127.0.0.1:8088/ (folder $server)"
+echo "Demo installation:    $install (the stand-in client writes client.log there)"
+cd "$install"
+if [ -n "${DISPLAY:-}" ]; then
+  ./sorvan-launcher
+else
+  echo "No DISPLAY: running the launcher on a virtual X display; a screenshot goes to $demo/screenshot.png"
+  xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+    ./sorvan-launcher & pid=$!
+    sleep 4
+    import -window root "$1" || true
+    echo "Launcher running (pid $pid); press Ctrl+C to stop."
+    wait "$pid"' _ "$demo/screenshot.png"
+fi
