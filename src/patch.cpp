@@ -2,10 +2,270 @@
 
 #include "patch.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "http.h"
+#include "paths.h"
+#include "platform.h"
+#include "sha256.h"
+
 namespace sorvan {
 
 // ---- Manifest and file addresses -------------------------------------------------------------
 
 // ---- Verified download and the update pass ---------------------------------------------------
+
+namespace {
+
+// Bytes gathered before one write to the ".part" file and one digest update.
+constexpr std::size_t downloadPieceSize = 1024 * 1024;
+
+// Receives the body in fixed pieces; a second thread writes each full piece to the file and then
+// feeds it to SHA-256, so that receiving overlaps writing and hashing. Two buffers: memory stays
+// the same whatever the size of the file.
+class pieceWriter {
+public:
+    explicit pieceWriter(platform::file& out) : out_(out)
+    {
+        for (auto& b : buffers_)
+            b.reset(new char[downloadPieceSize]);
+        worker_ = std::thread([this] { run(); });
+    }
+    ~pieceWriter() { stop(); }
+    pieceWriter(const pieceWriter&) = delete;
+    pieceWriter& operator=(const pieceWriter&) = delete;
+
+    // False once a write has failed: the transfer should stop.
+    bool add(std::string_view data)
+    {
+        while (!data.empty()) {
+            std::size_t n = std::min(data.size(), downloadPieceSize - fill_);
+            std::memcpy(buffers_[current_].get() + fill_, data.data(), n);
+            fill_ += n;
+            data.remove_prefix(n);
+            if (fill_ == downloadPieceSize)
+                handOff();
+        }
+        return !failed_.load();
+    }
+
+    // Writes the last piece and waits for the worker. The first write error, or the digest.
+    result<std::array<std::uint8_t, 32>> finish()
+    {
+        if (fill_ > 0)
+            handOff();
+        stop();
+        if (failed_.load())
+            return *failure_;
+        return sha_.finish();
+    }
+
+private:
+    void handOff()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return job_ == nullptr; });
+        job_ = buffers_[current_].get();
+        jobSize_ = fill_;
+        changed_.notify_all();
+        current_ ^= 1;
+        fill_ = 0;
+    }
+
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return job_ != nullptr || stopping_; });
+            if (job_ == nullptr)
+                return;
+            const char* data = job_;
+            std::size_t size = jobSize_;
+            lock.unlock();
+            if (!failed_.load()) {
+                // The piece goes to the file first; the digest covers exactly what was written.
+                if (auto st = out_.writeAll(data, size)) {
+                    failure_ = std::move(st);
+                    failed_.store(true);
+                } else {
+                    sha_.update(data, size);
+                }
+            }
+            lock.lock();
+            job_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (worker_.joinable())
+            worker_.join();
+    }
+
+    platform::file& out_;
+    platform::sha256State sha_;
+    std::unique_ptr<char[]> buffers_[2];
+    int current_ = 0;
+    std::size_t fill_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const char* job_ = nullptr;
+    std::size_t jobSize_ = 0;
+    bool stopping_ = false;
+    std::atomic<bool> failed_{false};
+    status failure_;
+    std::thread worker_;
+};
+
+// Digest texts of `paths` in their order; an unreadable file gives the empty text. Several files
+// are read at once: with the files in the page cache hashing is CPU-bound, and on a disk the
+// reads overlap.
+std::vector<std::string> hashFiles(const std::vector<std::string>& paths)
+{
+    std::vector<std::string> digests(paths.size());
+    std::size_t workers = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 4,
+                                                  paths.size()});
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < paths.size();)
+            digests[i] = sha256File(paths[i]).first;
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t w = 1; w < workers; ++w)
+        pool.emplace_back(work);
+    work();
+    for (auto& t : pool)
+        t.join();
+    return digests;
+}
+
+} // namespace
+
+status downloadFile(const std::string& url, const std::string& target, const std::string& expectedSha256,
+                    std::chrono::milliseconds limit)
+{
+    const std::string part = target + ".part";
+    int code = 0;
+    status setupError;
+    platform::file out;
+    std::unique_ptr<pieceWriter> writer;
+
+    httpHandlers handlers;
+    handlers.onStatus = [&](int statusCode) {
+        code = statusCode;
+        if (statusCode != 200)
+            return false;
+        if (auto st = platform::makeDirs(parentPath(target))) {
+            setupError = std::move(st);
+            return false;
+        }
+        auto opened = platform::file::createReadWrite(part);
+        if (!opened) {
+            setupError = opened.err();
+            return false;
+        }
+        out = std::move(opened.value());
+        writer = std::make_unique<pieceWriter>(out);
+        return true;
+    };
+    handlers.onBody = [&](std::string_view piece) { return writer && writer->add(piece); };
+
+    status got = httpGet(url, limit, handlers);
+
+    if (!writer) {
+        if (code != 0 && code != 200)
+            return error("HTTP " + std::to_string(code));
+        if (setupError)
+            return setupError;
+        if (got)
+            return got;
+        return error("HTTP: no answer");
+    }
+
+    auto digest = writer->finish();
+    writer.reset();
+    if (!digest.ok() || got) {
+        out.close();
+        platform::removeEntry(part);
+        return digest.ok() ? got : status{digest.err()};
+    }
+    out.close();
+
+    if (!expectedSha256.empty() && hexDigest(*digest) != expectedSha256) {
+        platform::removeEntry(part);
+        return error("해시 불일치");
+    }
+
+    // Whatever stands in the way goes first (a read-only file, an empty folder); when it cannot,
+    // the rename below reports why.
+    platform::removeEntry(target);
+    return platform::renameReplace(part, target);
+}
+
+status applyPatches(const std::string& patchAddress, const std::string& folder, const progressReporter& report)
+{
+    auto say = [&](const std::string& text) {
+        if (report)
+            report(text);
+    };
+    say("업데이트 확인 중…");
+    auto manifest = fetchManifest(patchAddress);
+    if (!manifest)
+        return manifest.err();
+
+    // Entries outside the folder are dropped here: never hashed, counted or reported.
+    struct listed {
+        const patchFile* entry;
+        std::size_t local; // index into `locals`
+    };
+    std::vector<listed> entries;
+    std::vector<std::string> locals;
+    std::map<std::string, std::size_t> seen; // a path listed twice is hashed once
+    for (const auto& f : manifest->Files) {
+        auto local = localPath(folder, f.Path);
+        if (!local)
+            continue;
+        auto [it, added] = seen.emplace(*local, locals.size());
+        if (added)
+            locals.push_back(*local);
+        entries.push_back({&f, it->second});
+    }
+
+    // The whole stale list is decided before the first download.
+    std::vector<std::string> digests = hashFiles(locals);
+    std::vector<listed> stale;
+    for (const auto& e : entries)
+        if (digests[e.local] != e.entry->Sha256)
+            stale.push_back(e);
+
+    if (stale.empty()) {
+        say("최신 버전입니다.");
+        return {};
+    }
+
+    const std::string count = std::to_string(stale.size());
+    for (std::size_t i = 0; i < stale.size(); ++i) {
+        const patchFile& f = *stale[i].entry;
+        say("업데이트 다운로드 " + std::to_string(i + 1) + "/" + count + "…");
+        if (auto st = downloadFile(patchURL(patchAddress, f.Path), locals[stale[i].local], f.Sha256))
+            return error::wrap(f.Path, std::move(*st));
+    }
+    say("업데이트 완료 (" + count + "개) — 실행합니다.");
+    return {};
+}
 
 } // namespace sorvan
