@@ -1,0 +1,211 @@
+// HTTP GET over libcurl's easy interface. Redirects are followed here rather than by curl, which
+// would also follow 300, 304 and 305 answers that carry a Location.
+
+#include "http.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+namespace sorvan {
+
+namespace {
+
+constexpr int maxRequests = 10;
+
+void initCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool isRedirect(long code)
+{
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+// One request's progress, seen by the callbacks.
+struct exchange {
+    CURL* curl = nullptr;
+    const httpHandlers* handlers = nullptr;
+    long status = 0;
+    std::string location;     // of the current header block, trimmed
+    bool follow = false;      // the answer is a redirect to follow; the transfer was cut at its head
+    bool inBody = false;      // the final answer's head has been handed over
+    bool callerStopped = false;
+    bool handlerFailed = false;
+};
+
+bool startsWithNoCase(const char* data, std::size_t size, const char* prefix)
+{
+    std::size_t n = std::strlen(prefix);
+    if (size < n)
+        return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = data[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& x = *static_cast<exchange*>(user);
+    std::size_t n = size * count;
+    if (startsWithNoCase(data, n, "http/")) {
+        x.location.clear();
+        return n;
+    }
+    if (startsWithNoCase(data, n, "location:")) {
+        std::string_view value(data + 9, n - 9);
+        auto first = value.find_first_not_of(" \t\r\n");
+        auto last = value.find_last_not_of(" \t\r\n");
+        x.location = first == std::string_view::npos ? std::string() : std::string(value.substr(first, last - first + 1));
+        return n;
+    }
+    bool blank = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
+    if (!blank)
+        return n;
+
+    long code = 0;
+    curl_easy_getinfo(x.curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200) // an interim answer; the real one follows
+        return n;
+    x.status = code;
+    if (isRedirect(code) && !x.location.empty()) {
+        x.follow = true;
+        return 0; // the redirect's body is of no use
+    }
+    x.inBody = true;
+    try {
+        if (x.handlers->onStatus && !x.handlers->onStatus(static_cast<int>(code))) {
+            x.callerStopped = true;
+            return 0;
+        }
+    } catch (...) {
+        x.handlerFailed = true;
+        return 0;
+    }
+    return n;
+}
+
+std::size_t onBodyPiece(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& x = *static_cast<exchange*>(user);
+    std::size_t n = size * count;
+    if (!x.inBody || !x.handlers->onBody)
+        return n;
+    try {
+        if (!x.handlers->onBody(std::string_view(data, n))) {
+            x.callerStopped = true;
+            return 0;
+        }
+    } catch (...) {
+        x.handlerFailed = true;
+        return 0;
+    }
+    return n;
+}
+
+struct curlHandle {
+    CURL* p = curl_easy_init();
+    ~curlHandle()
+    {
+        if (p)
+            curl_easy_cleanup(p);
+    }
+};
+
+// `location` taken relative to `base`, as curl itself would follow it; "" when it is unusable.
+std::string resolve(const std::string& base, const std::string& location)
+{
+    CURLU* u = curl_url();
+    if (!u)
+        return {};
+    std::string out;
+    char* full = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK)
+        out = full;
+    curl_free(full);
+    curl_url_cleanup(u);
+    return out;
+}
+
+std::string userAgent()
+{
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return std::string("libcurl/") + (info && info->version ? info->version : "");
+}
+
+} // namespace
+
+status httpGet(const std::string& url, std::chrono::milliseconds limit, const httpHandlers& handlers)
+{
+    initCurlOnce();
+    const std::string context = "Get \"" + url + "\"";
+    curlHandle handle;
+    if (!handle.p)
+        return error(context + ": cannot start the HTTP client");
+    CURL* curl = handle.p;
+
+    exchange x;
+    x.curl = curl;
+    x.handlers = &handlers;
+    char detail[CURL_ERROR_SIZE] = {};
+    static const std::string agent = userAgent();
+
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &x);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBodyPiece);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &x);
+
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string target = url;
+    for (int request = 1;; ++request) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return error(context + ": time limit reached");
+        curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        x.status = 0;
+        x.follow = x.inBody = false;
+        x.location.clear();
+        detail[0] = '\0';
+
+        CURLcode rc = curl_easy_perform(curl);
+        if (x.handlerFailed)
+            return error(context + ": the body handler failed");
+        if (x.callerStopped)
+            return std::nullopt;
+        if (x.follow) {
+            if (request == maxRequests)
+                return error(context + ": stopped after 10 redirects");
+            std::string next = resolve(target, x.location);
+            if (next.empty())
+                return error(context + ": " + std::to_string(x.status) + " answer with an unusable Location");
+            target = std::move(next);
+            continue;
+        }
+        if (rc != CURLE_OK)
+            return error(context + ": " + (detail[0] ? detail : curl_easy_strerror(rc)));
+        if (!x.inBody)
+            return error(context + ": no answer");
+        return std::nullopt;
+    }
+}
+
+} // namespace sorvan

@@ -1,0 +1,363 @@
+// The HTTP layer against local servers: status and body delivery, redirects and their limit,
+// gzip, the request's headers, time limits, cut-off bodies and early stops.
+
+#include "http.h"
+
+#include "testserver.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace sorvan {
+namespace {
+
+using namespace std::chrono_literals;
+using test::httpTestServer;
+using test::rawTestServer;
+using test::testResponse;
+
+struct answer {
+    status err;
+    int code = 0;
+    int statusCalls = 0;
+    std::string body;
+    std::size_t pieces = 0;
+};
+
+answer get(const std::string& url, std::chrono::milliseconds limit = 5s)
+{
+    answer a;
+    httpHandlers h;
+    h.onStatus = [&](int s) {
+        a.code = s;
+        ++a.statusCalls;
+        return true;
+    };
+    h.onBody = [&](std::string_view piece) {
+        EXPECT_EQ(a.statusCalls, 1) << "the status comes before the body";
+        a.body.append(piece);
+        ++a.pieces;
+        return true;
+    };
+    a.err = httpGet(url, limit, h);
+    return a;
+}
+
+std::string bigText(std::size_t n)
+{
+    std::string s;
+    s.reserve(n);
+    for (std::size_t i = 0; s.size() < n; ++i)
+        s += std::to_string(i) + ',';
+    s.resize(n);
+    return s;
+}
+
+TEST(HttpGetTest, DeliversStatusThenBodyForAnyStatus)
+{
+    httpTestServer server;
+    const std::string body = bigText(300000);
+    for (int code : {200, 204, 404, 500}) {
+        testResponse r;
+        r.status = code;
+        r.body = code == 204 ? "" : body;
+        server.serve("/doc", r);
+        answer a = get(server.url("/doc"));
+        ASSERT_FALSE(a.err) << a.err->text();
+        EXPECT_EQ(a.code, code);
+        EXPECT_EQ(a.statusCalls, 1);
+        EXPECT_EQ(a.body, r.body);
+    }
+}
+
+TEST(HttpGetTest, SendsOnlyDefaultHeadersAndAsksForGzip)
+{
+    httpTestServer server;
+    server.serve("/x", testResponse{});
+    ASSERT_FALSE(get(server.url("/x")).err);
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].header("Accept-Encoding"), "gzip");
+    EXPECT_FALSE(seen[0].header("User-Agent").empty());
+    EXPECT_EQ(seen[0].header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+    for (const char* absent : {"Cookie", "Referer", "Content-Length", "Content-Type", "Authorization", "Range"})
+        EXPECT_FALSE(seen[0].hasHeader(absent)) << absent;
+}
+
+TEST(HttpGetTest, UndoesGzipBeforeTheCallerSeesTheBody)
+{
+    httpTestServer server;
+    const std::string body = bigText(1 << 20);
+    testResponse whole;
+    whole.body = body;
+    whole.gzip = true;
+    server.serve("/whole", whole);
+    testResponse streamed;
+    streamed.gzip = true;
+    streamed.stream = [body](std::size_t i, std::string& piece) {
+        std::size_t at = i * 10000;
+        if (at >= body.size())
+            return false;
+        piece = body.substr(at, 10000);
+        return true;
+    };
+    server.serve("/streamed", streamed);
+    for (const char* target : {"/whole", "/streamed"}) {
+        answer a = get(server.url(target));
+        ASSERT_FALSE(a.err) << a.err->text();
+        EXPECT_EQ(a.body.size(), body.size()) << target;
+        EXPECT_TRUE(a.body == body) << target;
+        EXPECT_GT(a.pieces, 1u) << "the body arrives in pieces";
+    }
+}
+
+TEST(HttpGetTest, BrokenGzipIsAnError)
+{
+    httpTestServer server;
+    testResponse r;
+    r.body = "this is not gzip at all";
+    r.headers.emplace_back("Content-Encoding", "gzip");
+    server.serve("/bad", r);
+    EXPECT_TRUE(get(server.url("/bad")).err);
+}
+
+struct redirectCase {
+    int code;
+    bool followed;
+};
+
+TEST(HttpGetTest, FollowsTheFiveRedirectStatusesAsGet)
+{
+    httpTestServer server;
+    testResponse end;
+    end.body = "arrived";
+    server.serve("/end", end);
+    for (redirectCase c : std::vector<redirectCase>{{301, true}, {302, true}, {303, true}, {307, true}, {308, true},
+                                                    {300, false}, {304, false}, {305, false}, {306, false}}) {
+        std::string from = "/from" + std::to_string(c.code);
+        server.redirect(from, "/end", c.code);
+        answer a = get(server.url(from));
+        ASSERT_FALSE(a.err) << c.code << ": " << a.err->text();
+        EXPECT_EQ(a.statusCalls, 1);
+        if (c.followed) {
+            EXPECT_EQ(a.code, 200) << c.code;
+            EXPECT_EQ(a.body, "arrived");
+        } else {
+            EXPECT_EQ(a.code, c.code);
+        }
+    }
+    for (const auto& r : server.requests())
+        EXPECT_EQ(r.method, "GET");
+}
+
+TEST(HttpGetTest, RedirectWithoutLocationIsTheAnswer)
+{
+    httpTestServer server;
+    testResponse r;
+    r.status = 302;
+    r.body = "here";
+    server.serve("/r", r);
+    testResponse blank = r;
+    blank.headers.emplace_back("Location", "");
+    server.serve("/blank", blank);
+    for (const char* t : {"/r", "/blank"}) {
+        answer a = get(server.url(t));
+        ASSERT_FALSE(a.err);
+        EXPECT_EQ(a.code, 302);
+        EXPECT_EQ(a.body, "here");
+    }
+}
+
+// A chain of `hops` redirects /hop1 -> /hop2 -> ... -> /end: hops + 1 requests in all.
+void chain(httpTestServer& server, int hops)
+{
+    for (int i = 1; i <= hops; ++i)
+        server.redirect("/hop" + std::to_string(i), i == hops ? "/end" : "/hop" + std::to_string(i + 1), 301 + (i % 2));
+    testResponse end;
+    end.body = "end";
+    server.serve("/end", end);
+}
+
+TEST(HttpGetTest, TenRequestsAtMost)
+{
+    {
+        httpTestServer server;
+        chain(server, 9); // the tenth request gets the answer
+        answer a = get(server.url("/hop1"));
+        ASSERT_FALSE(a.err) << a.err->text();
+        EXPECT_EQ(a.body, "end");
+        EXPECT_EQ(server.requests().size(), 10u);
+    }
+    {
+        httpTestServer server;
+        chain(server, 10); // the tenth request gets one more redirect
+        answer a = get(server.url("/hop1"));
+        ASSERT_TRUE(a.err);
+        EXPECT_EQ(a.statusCalls, 0);
+        EXPECT_EQ(server.requests().size(), 10u);
+        EXPECT_EQ(server.hits("/end"), 0u);
+    }
+    {
+        httpTestServer server;
+        server.redirect("/loop", "/loop", 307);
+        EXPECT_TRUE(get(server.url("/loop")).err);
+        EXPECT_EQ(server.hits("/loop"), 10u);
+    }
+}
+
+TEST(HttpGetTest, RedirectsAcrossServersAndRelativeLocations)
+{
+    httpTestServer a, b;
+    testResponse end;
+    end.body = "b";
+    b.serve("/dir/end", end);
+    a.redirect("/start", b.url("/dir/mid"), 302);
+    b.redirect("/dir/mid", "end", 303); // relative to /dir/
+    answer r = get(a.url("/start"));
+    ASSERT_FALSE(r.err) << r.err->text();
+    EXPECT_EQ(r.body, "b");
+}
+
+TEST(HttpGetTest, NoAnswerIsAnError)
+{
+    int port;
+    {
+        httpTestServer gone;
+        port = gone.port();
+    }
+    answer a = get("http://127.0.0.1:" + std::to_string(port) + "/x", 3s);
+    EXPECT_TRUE(a.err);
+    EXPECT_EQ(a.statusCalls, 0);
+    EXPECT_TRUE(get("not a url", 1s).err);
+    EXPECT_TRUE(get("ftp://127.0.0.1/x", 1s).err);
+}
+
+// The limit covers the whole exchange: waiting for the head, and the body however steadily it
+// arrives.
+TEST(HttpGetTest, OneTimeLimitOverTheWholeExchange)
+{
+    struct limitCase {
+        const char* name;
+        rawTestServer::script script;
+    };
+    const std::string body(100, 'x');
+    std::vector<limitCase> cases{
+        {"silent", rawTestServer::silent()},
+        {"trickle", rawTestServer::trickle(rawTestServer::head(200, {}, 100), body, 100ms)},
+        {"head then nothing", rawTestServer::sendThenHold(rawTestServer::head(200, {}, 100))},
+    };
+    for (auto& c : cases) {
+        rawTestServer server(c.script);
+        auto start = std::chrono::steady_clock::now();
+        answer a = get(server.url("/x"), 700ms);
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(a.err) << c.name;
+        EXPECT_GE(took, 650ms) << c.name;
+        EXPECT_LT(took, 3s) << c.name;
+    }
+}
+
+TEST(HttpGetTest, LimitCoversRedirects)
+{
+    rawTestServer slow(rawTestServer::trickle(rawTestServer::head(200, {}, 5), "abcde", 200ms));
+    httpTestServer front;
+    front.redirect("/go", slow.url("/x"));
+    auto start = std::chrono::steady_clock::now();
+    answer a = get(front.url("/go"), 500ms);
+    EXPECT_TRUE(a.err);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST(HttpGetTest, CutOffBodyIsAnError)
+{
+    rawTestServer server(rawTestServer::sendThenClose(rawTestServer::head(200, {}, 1000) + "only a part"));
+    answer a = get(server.url("/x"));
+    EXPECT_TRUE(a.err);
+    EXPECT_EQ(a.code, 200);
+    EXPECT_EQ(a.body, "only a part");
+
+    rawTestServer chunked(rawTestServer::sendThenClose(
+        rawTestServer::head(200, {{"Transfer-Encoding", "chunked"}}, -1) + "5\r\nhello\r\n10\r\nshort"));
+    EXPECT_TRUE(get(chunked.url("/x")).err);
+}
+
+TEST(HttpGetTest, BodyEndedByCloseIsWhole)
+{
+    rawTestServer server(rawTestServer::sendThenClose("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it"));
+    answer a = get(server.url("/x"));
+    ASSERT_FALSE(a.err) << a.err->text();
+    EXPECT_EQ(a.body, "all of it");
+}
+
+TEST(HttpGetTest, CallerMayStopEarly)
+{
+    // An endless body: the caller stops after the first piece, and the call returns at once.
+    httpTestServer server;
+    testResponse endless;
+    endless.stream = [](std::size_t, std::string& piece) {
+        piece.assign(4096, ' ');
+        return true;
+    };
+    server.serve("/endless", endless);
+    std::size_t seen = 0;
+    httpHandlers h;
+    h.onBody = [&](std::string_view piece) {
+        seen += piece.size();
+        return false;
+    };
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(httpGet(server.url("/endless"), 5s, h));
+    EXPECT_GT(seen, 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+
+    // A status the caller refuses: the body is never read.
+    rawTestServer held(rawTestServer::sendThenHold(rawTestServer::head(404, {}, 1000)));
+    bool bodySeen = false;
+    httpHandlers refuse;
+    refuse.onStatus = [](int s) { return s == 200; };
+    refuse.onBody = [&](std::string_view) { return bodySeen = true; };
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(httpGet(held.url("/x"), 5s, refuse));
+    EXPECT_FALSE(bodySeen);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(HttpGetTest, InterimAnswersAreSkipped)
+{
+    rawTestServer server(rawTestServer::sendThenClose("HTTP/1.1 100 Continue\r\n\r\n" +
+                                                      rawTestServer::head(200, {}, 2) + "ok"));
+    answer a = get(server.url("/x"));
+    ASSERT_FALSE(a.err) << a.err->text();
+    EXPECT_EQ(a.code, 200);
+    EXPECT_EQ(a.statusCalls, 1);
+    EXPECT_EQ(a.body, "ok");
+}
+
+TEST(HttpGetTest, SeveralThreadsAtOnce)
+{
+    httpTestServer server;
+    testResponse r;
+    r.body = bigText(50000);
+    r.gzip = true;
+    server.serve("/x", r);
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            for (int j = 0; j < 5; ++j) {
+                answer a = get(server.url("/x"));
+                if (!a.err && a.body == bigText(50000))
+                    ++good;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(good.load(), 40);
+}
+
+} // namespace
+} // namespace sorvan
