@@ -3,10 +3,257 @@
 
 #include "game.h"
 
+#include <exception>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "patch.h"
+#include "paths.h"
+#include "platform.h"
+#include "uiqueue.h"
+
 namespace sorvan {
 
 // ---- Server information and the announcement ------------------------------------------------
 
 // ---- Installation folder, client, "ddraw.ini", start sequence --------------------------------
+
+std::atomic<bool> launching{false};
+std::atomic<bool> windowedMode{true};
+
+launchSettings& launchSettingsForTests()
+{
+    static launchSettings settings;
+    return settings;
+}
+
+namespace {
+
+std::string installationFolder()
+{
+    const auto& override = launchSettingsForTests().installFolder;
+    return override ? *override : appDir();
+}
+
+// One UTF-8 sequence at `s[i]`: its code point and length, or length 0 when the bytes there are
+// not a valid sequence (overlong forms and surrogates included).
+std::pair<char32_t, std::size_t> decodeUtf8(std::string_view s, std::size_t i)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b0 = byte(i);
+    if (b0 < 0x80)
+        return {b0, 1};
+    std::size_t len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return {0, 0};
+    }
+    if (i + len > s.size())
+        return {0, 0};
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return {0, 0};
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return {0, 0};
+    return {cp, len};
+}
+
+// The Unicode White_Space property. The byte-order mark U+FEFF is not in it.
+bool isWhiteSpace(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::string_view trimWhiteSpace(std::string_view s)
+{
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        auto [cp, len] = decodeUtf8(s, begin);
+        if (len == 0 || !isWhiteSpace(cp))
+            break;
+        begin += len;
+    }
+    std::size_t end = s.size();
+    while (end > begin) {
+        // Step back to the start of the last sequence (at most four bytes).
+        std::size_t start = end - 1;
+        while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+            --start;
+        auto [cp, len] = decodeUtf8(s, start);
+        if (len != end - start || !isWhiteSpace(cp))
+            break;
+        end = start;
+    }
+    return s.substr(begin, end - begin);
+}
+
+// Whether `text`, lower-cased by the simple mapping, begins with the ASCII key `key` (lower case).
+// Only code points whose lower case is ASCII can match a byte of the key: A-Z, and two others,
+// U+0130 (capital I with dot, lower case "i") and U+212A (Kelvin sign, "k"). Every other code
+// point above U+007F lower-cases to a code point above U+007F, whose bytes never match the key's.
+bool startsWithKeyIgnoringCase(std::string_view text, std::string_view key)
+{
+    std::size_t i = 0;
+    for (char want : key) {
+        if (i >= text.size())
+            return false;
+        auto [cp, len] = decodeUtf8(text, i);
+        if (len == 0)
+            return false;
+        char32_t lower = cp;
+        if (cp >= 'A' && cp <= 'Z')
+            lower = cp + ('a' - 'A');
+        else if (cp == 0x0130)
+            lower = 'i';
+        else if (cp == 0x212A)
+            lower = 'k';
+        if (lower != static_cast<unsigned char>(want))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// One line of "ddraw.ini" (without its line end), rewritten when it sets one of the two keys.
+std::string rewriteDdrawLine(std::string_view body, bool windowed)
+{
+    const std::string_view test = trimWhiteSpace(body);
+    if (startsWithKeyIgnoringCase(test, "windowed="))
+        return windowed ? "windowed=true" : "windowed=false";
+    if (startsWithKeyIgnoringCase(test, "fullscreen="))
+        return windowed ? "fullscreen=false" : "fullscreen=true";
+    return std::string(body);
+}
+
+// Every line keeps its own end: LF, CR LF or a lone CR. A lone CR ends a line too, so that a file
+// with old Mac line ends is not taken as one long line and cut down to a single key line.
+std::string rewriteDdraw(std::string_view content, bool windowed)
+{
+    std::string out;
+    out.reserve(content.size() + 16);
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t end = content.find_first_of("\r\n", pos);
+        const std::string_view body =
+            content.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        out += rewriteDdrawLine(body, windowed);
+        if (end == std::string_view::npos)
+            break;
+        std::size_t next = end + 1;
+        if (content[end] == '\r' && next < content.size() && content[next] == '\n')
+            ++next;
+        out.append(content.substr(end, next - end));
+        pos = next;
+    }
+    return out;
+}
+
+// Runs the start sequence and shows its outcome; `launching` is cleared on every way out.
+void startTask()
+{
+    struct clearLaunching {
+        ~clearLaunching() { launching.store(false); }
+    } guard;
+
+    status failure;
+    try {
+        failure = doStart();
+    } catch (const std::exception& e) {
+        failure = error(e.what());
+    }
+
+    if (!failure)
+        setMsg("게임을 실행합니다.");
+    else if (failure->text().find("서버 정보") != std::string::npos)
+        setMsg("⚠ 서버에 연결할 수 없습니다.\n잠시 후 다시 시도해주세요.");
+    else
+        setMsg("⚠ " + failure->text());
+}
+
+} // namespace
+
+std::string appDir()
+{
+    const std::string exe = platform::executablePath();
+    if (!exe.empty())
+        return cleanPath(parentPath(exe), nativeFlavour());
+    return platform::currentDir();
+}
+
+std::string findLineageExe(const std::string& folder)
+{
+    for (const char* name : {"linbin.exe", "lin.bin"}) {
+        std::string path = joinPath(folder, name);
+        if (platform::statPath(path))
+            return path;
+    }
+    return {};
+}
+
+void setDdrawMode(const std::string& path, bool windowed)
+{
+    auto content = platform::readWholeFile(path);
+    if (!content)
+        return;
+    // A read-only mark keeps the file as it is on every system; on Linux the write bit alone
+    // would not stop a launcher that runs as root.
+    if (auto st = platform::statPath(path); st && st->readOnly)
+        return;
+    (void)platform::writeWholeFile(path, rewriteDdraw(*content, windowed));
+}
+
+status launchGame(const std::string& address, const std::string& port, bool windowed)
+{
+    const std::string folder = installationFolder();
+    const std::string exe = findLineageExe(folder);
+    if (exe.empty())
+        return error("리니지 실행파일(linbin.exe / lin.bin)을 찾을 수 없습니다");
+    setDdrawMode(joinPath(folder, "ddraw.ini"), windowed);
+    if (auto failed = platform::startProcess(exe, {address, port}, folder))
+        return error::wrap("리니지 실행 실패", std::move(*failed));
+    return {};
+}
+
+status doStart()
+{
+    const std::string base = launchSettingsForTests().serverBase;
+    auto info = fetchServerInfo(base + "/server.json");
+    if (!info)
+        return error::wrap("서버 정보를 가져올 수 없습니다", info.err());
+
+    if (applyPatches(base + "/patch", installationFolder(), [](const std::string& text) { setMsg(text); }))
+        setMsg("⚠ 업데이트 확인 실패 — 현재 버전으로 실행합니다.");
+
+    // Read only now: a switch in the settings dialog during the update pass counts for this start.
+    const bool windowed = windowedMode.load();
+    return launchGame(info->IP, info->Port, windowed);
+}
+
+void onStart()
+{
+    if (launching.exchange(true))
+        return;
+    setMsg("서버에 접속 중입니다…");
+    try {
+        std::thread(startTask).detach();
+    } catch (const std::system_error& e) {
+        launching.store(false);
+        setMsg(std::string("⚠ ") + e.what());
+    }
+}
+
 
 } // namespace sorvan

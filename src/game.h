@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 
+#include "config.h"
 #include "result.h"
 
 namespace sorvan {
@@ -37,5 +39,14 @@ void setDdrawMode(const std::string& path, bool windowed);
 void onStart();
 status doStart();
 status launchGame(const std::string& address, const std::string& port, bool windowed);
+
+// Where the start sequence looks: the launcher server and the installation folder. The launcher
+// keeps the built-in values; only tests change them, before a start, to aim at a local server
+// and a scratch installation.
+struct launchSettings {
+    std::string serverBase = serverBaseAddress;
+    std::optional<std::string> installFolder; // unset: appDir()
+};
+launchSettings& launchSettingsForTests();
 
 } // namespace sorvan
