@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Draws the launcher's five hotspots (red) and its information panel (cyan) over art/bg.png stretched to
+# the 1200 x 675 content area, so one look shows whether the painted controls sit under them.
+# Usage: scripts/check-hotspots.sh [output.png]   (default /tmp/hotspots-overlay.png)
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+out=${1:-/tmp/hotspots-overlay.png}
+
+# name x y w h, as fractions of the content area (the window's own placement table)
+rects='start    0.051 0.689 0.305 0.167
+settings 0.049 0.888 0.06  0.03
+signup   0.135 0.888 0.067 0.03
+home     0.22  0.888 0.06  0.03
+chat     0.3   0.888 0.06  0.03
+panel    0.5   0.7   0.45  0.135'
+
+draw=()
+while read -r name x y w h; do
+  read -r x0 y0 x1 y1 < <(awk -v x="$x" -v y="$y" -v w="$w" -v h="$h" \
+    'BEGIN { printf "%.2f %.2f %.2f %.2f\n", x*1200, y*675, (x+w)*1200, (y+h)*675 }')
+  colour=red
+  [ "$name" = panel ] && colour=cyan
+  draw+=(-stroke "$colour" -draw "rectangle $x0,$y0 $x1,$y1")
+  echo "check-hotspots: $name ($x0, $y0)-($x1, $y1)"
+done <<<"$rects"
+
+convert art/bg.png -resize '1200x675!' -fill none -strokewidth 1 "${draw[@]}" "$out"
+echo "check-hotspots: wrote $out"
