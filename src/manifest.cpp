@@ -156,6 +156,7 @@ result<std::vector<manifestEntry>> scanPatchFolder(const std::string& folder, co
     fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
     if (ec)
         return error("cannot read folder " + folder + ": " + ec.message());
+    fs::path reading = root; // the folder the next step of the walk reads
     for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (ec)
             break;
@@ -163,6 +164,7 @@ result<std::vector<manifestEntry>> scanPatchFolder(const std::string& folder, co
         auto st = de.status(ec);
         if (ec)
             return error("cannot read " + toUtf8(de.path()) + ": " + ec.message());
+        reading = fs::is_directory(st) ? de.path() : de.path().parent_path();
         if (!fs::is_regular_file(st))
             continue; // folders are walked into; devices, pipes and sockets are no patch files
         std::string rel = genericUtf8(de.path().lexically_relative(root));
@@ -177,8 +179,7 @@ result<std::vector<manifestEntry>> scanPatchFolder(const std::string& folder, co
         full.push_back(toUtf8(de.path()));
     }
     if (ec)
-        return error("cannot read folder " + toUtf8(it == fs::recursive_directory_iterator() ? root : it->path()) +
-                     ": " + ec.message());
+        return error("cannot read folder " + toUtf8(reading) + ": " + ec.message());
 
     // Sort by path bytes, carrying each file's own path along.
     std::vector<std::size_t> order(entries.size());

@@ -1,0 +1,211 @@
+// The operators' manifest tool: what it lists (and never lists), the order, the JSON it writes,
+// where it writes it, and its command line.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "manifest.h"
+#include "platform.h"
+#include "sha256.h"
+
+namespace sorvan {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ManifestTool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = (fs::temp_directory_path() /
+                 ("sorvan-manifest-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
+                    .string();
+        fs::remove_all(root_);
+        folder_ = root_ + "/patch";
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // A file below the patch folder; `rel` uses "/" and UTF-8.
+    void put(const std::string& rel, const std::string& data)
+    {
+        std::string path = folder_ + "/" + rel;
+        fs::create_directories(fs::path(std::u8string(path.begin(), path.end())).parent_path());
+        ASSERT_FALSE(platform::writeWholeFile(path, data)) << rel;
+    }
+
+    int run(std::vector<std::string> args)
+    {
+        out_.str("");
+        err_.str("");
+        return manifestMain(args, out_, err_);
+    }
+
+    std::vector<std::string> listedPaths(const std::string& folder, const std::vector<std::string>& skip = {})
+    {
+        auto files = scanPatchFolder(folder, skip);
+        EXPECT_TRUE(files.ok()) << (files.ok() ? "" : files.err().text());
+        std::vector<std::string> paths;
+        if (files.ok())
+            for (const auto& f : *files)
+                paths.push_back(f.path);
+        return paths;
+    }
+
+    std::string root_;
+    std::string folder_;
+    std::ostringstream out_;
+    std::ostringstream err_;
+};
+
+TEST_F(ManifestTool, ListsEveryFileWithDigestAndSizeInPathByteOrder)
+{
+    // Byte order differs from an order by path elements: "-" < "." < "/" < "B" < "a".
+    put("a/b", "ab");
+    put("a.b", "a.b");
+    put("a-b", "");
+    put("B", "upper");
+    put("data/deep/er/x.pak", std::string(300000, 'x'));
+    put("\xed\x95\x9c\xea\xb8\x80/\xed\x8c\xa8\xec\xb9\x98 1.pak", "hangul");
+    put("sub/manifest.json", "a file like any other below the top");
+    put("manifest.json", "the previous manifest");
+
+    auto files = scanPatchFolder(folder_, {"manifest.json"});
+    ASSERT_TRUE(files.ok()) << files.err().text();
+    std::vector<std::string> expected = {"B", "a-b", "a.b", "a/b", "data/deep/er/x.pak", "sub/manifest.json",
+                                         "\xed\x95\x9c\xea\xb8\x80/\xed\x8c\xa8\xec\xb9\x98 1.pak"};
+    ASSERT_EQ(files->size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& f = (*files)[i];
+        EXPECT_EQ(f.path, expected[i]);
+        std::string data = *platform::readWholeFile(folder_ + "/" + f.path);
+        EXPECT_EQ(f.sha256, sha256Hex(data)) << f.path;
+        EXPECT_EQ(f.size, data.size()) << f.path;
+    }
+}
+
+TEST_F(ManifestTool, SameResultOnAnyNumberOfThreads)
+{
+    for (int i = 0; i < 50; ++i)
+        put("f" + std::to_string(i % 7) + "/" + std::to_string(i), std::string(static_cast<std::size_t>(i * 977), 'a' + i % 26));
+    auto one = scanPatchFolder(folder_, {}, 1);
+    auto many = scanPatchFolder(folder_, {}, 8);
+    ASSERT_TRUE(one.ok() && many.ok());
+    EXPECT_EQ(manifestJSON("v", *one), manifestJSON("v", *many));
+}
+
+TEST_F(ManifestTool, WritesTheDocumentIntoTheFolderAndNeverListsItself)
+{
+    put("x.txt", "hi");
+    put("manifest.json", "stale");
+    ASSERT_EQ(run({folder_, "--version", "1.2"}), 0) << err_.str();
+    std::string doc = *platform::readWholeFile(folder_ + "/manifest.json");
+    EXPECT_EQ(doc, "{\n  \"version\": \"1.2\",\n  \"files\": [\n"
+                   "    {\"path\": \"x.txt\", \"sha256\": \"" +
+                       sha256Hex("hi") + "\", \"size\": 2}\n  ]\n}\n");
+    EXPECT_FALSE(fs::exists(folder_ + "/manifest.json.tmp"));
+
+    // A second run over its own output gives the same bytes.
+    ASSERT_EQ(run({folder_, "--version=1.2"}), 0) << err_.str();
+    EXPECT_EQ(*platform::readWholeFile(folder_ + "/manifest.json"), doc);
+}
+
+TEST_F(ManifestTool, AnOutputInsideTheFolderIsNotListed)
+{
+    put("x.txt", "hi");
+    put("meta/list.json", "old list");
+    put("meta/list.json.tmp", "left by a crashed run");
+    ASSERT_EQ(run({"--output", folder_ + "/meta/../meta/list.json", folder_}), 0) << err_.str();
+    std::string doc = *platform::readWholeFile(folder_ + "/meta/list.json");
+    EXPECT_NE(doc.find("\"x.txt\""), std::string::npos);
+    EXPECT_EQ(doc.find("list.json"), std::string::npos);
+    EXPECT_FALSE(fs::exists(folder_ + "/manifest.json"));
+}
+
+TEST_F(ManifestTool, OutputOutsideTheFolderAndToStandardOutput)
+{
+    put("x.txt", "hi");
+    ASSERT_EQ(run({folder_, "--output", root_ + "/m.json"}), 0) << err_.str();
+    std::string doc = *platform::readWholeFile(root_ + "/m.json");
+    EXPECT_EQ(run({"--output", "-", folder_}), 0);
+    EXPECT_EQ(out_.str(), doc);
+    EXPECT_FALSE(fs::exists(folder_ + "/manifest.json"));
+}
+
+TEST_F(ManifestTool, EmptyFolderGivesAnEmptyList)
+{
+    ASSERT_EQ(run({folder_, "--output", "-"}), 0);
+    EXPECT_EQ(out_.str(), "{\n  \"version\": \"\",\n  \"files\": []\n}\n");
+}
+
+TEST_F(ManifestTool, CommandLineErrors)
+{
+    put("x.txt", "hi");
+    const std::string file = folder_ + "/x.txt";
+    struct argCase {
+        std::vector<std::string> args;
+        int code;
+        const char* message;
+    };
+    const argCase table[] = {
+        {{}, 2, "no patch folder"},
+        {{"--bogus", folder_}, 2, "unknown option --bogus"},
+        {{folder_, folder_}, 2, "only one patch folder"},
+        {{folder_, "--version"}, 2, "--version needs a value"},
+        {{folder_, "--output="}, 2, "empty --output"},
+        {{root_ + "/missing"}, 1, "cannot read folder"},
+        {{file}, 1, "not a folder"},
+        {{folder_, "--output", root_ + "/no/such/dir/m.json"}, 1, "m.json"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(run(c.args), c.code);
+        EXPECT_NE(err_.str().find(c.message), std::string::npos) << err_.str();
+    }
+    EXPECT_FALSE(fs::exists(folder_ + "/manifest.json"));
+}
+
+TEST_F(ManifestTool, HelpExplainsTheCommand)
+{
+    EXPECT_EQ(run({"--help"}), 0);
+    EXPECT_NE(out_.str().find("Usage: sorvan-manifest PATCH_FOLDER"), std::string::npos);
+    EXPECT_NE(out_.str().find("--output"), std::string::npos);
+}
+
+TEST_F(ManifestTool, ADashedFolderAfterDoubleDash)
+{
+    std::string dashed = root_ + "/-p";
+    fs::create_directories(dashed);
+    ASSERT_FALSE(platform::writeWholeFile(dashed + "/f", "x"));
+    fs::current_path(root_);
+    EXPECT_EQ(run({"--output", "-", "--", "-p"}), 0) << err_.str();
+    EXPECT_NE(out_.str().find("\"f\""), std::string::npos);
+    fs::current_path(fs::temp_directory_path());
+}
+
+TEST(ManifestJSON, QuotesEveryTextSafely)
+{
+    struct quoteCase {
+        std::string in;
+        std::string out;
+    };
+    const quoteCase table[] = {
+        {"plain/a.pak", "\"plain/a.pak\""},
+        {"a\"b", "\"a\\\"b\""},
+        {"a\\b", "\"a\\\\b\""},
+        {"tab\tnl\ncr\r", "\"tab\\tnl\\ncr\\r\""},
+        {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
+        {std::string("\0", 1), "\"\\u0000\""},
+        {"\xed\x95\x9c", "\"\xed\x95\x9c\""},
+        {"</script>", "\"</script>\""},
+    };
+    for (const auto& c : table)
+        EXPECT_EQ(jsonQuote(c.in), c.out);
+}
+
+} // namespace
+} // namespace sorvan

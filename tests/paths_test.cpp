@@ -1,0 +1,287 @@
+// Local paths of manifest entries, both flavours on every system: joining, cleaning and the
+// strictly-inside rule, with the inputs a hostile manifest would send.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "paths.h"
+#include "platform.h"
+
+namespace sorvan {
+namespace {
+
+struct localCase {
+    const char* folder;
+    const char* entry;
+    std::optional<std::string> expected; // nothing: the entry is skipped
+};
+
+void checkTable(const std::vector<localCase>& table, pathFlavour flavour)
+{
+    for (const auto& c : table) {
+        SCOPED_TRACE(std::string("folder \"") + c.folder + "\", entry \"" + c.entry + "\"");
+        EXPECT_EQ(localPath(c.folder, c.entry, flavour), c.expected);
+    }
+}
+
+const std::nullopt_t skipped = std::nullopt;
+
+TEST(LocalPath, PosixFlavour)
+{
+    checkTable(
+        {
+            {"/games/Lin", "data/a.pak", "/games/Lin/data/a.pak"},
+            {"/games/Lin", "/data/a.pak", "/games/Lin/data/a.pak"},
+            {"/games/Lin", "//data//./a.pak/", "/games/Lin/data/a.pak"},
+            {"/games/Lin", "a/../b", "/games/Lin/b"},
+            {"/games/Lin/", "x", "/games/Lin/x"},
+            {"/games//./Lin", "x", "/games/Lin/x"},
+            // Letter case counts: "lin" is a sibling folder, not the installation.
+            {"/games/Lin", "../lin/x", skipped},
+            {"/games/Lin", "../Lin/x", "/games/Lin/x"},
+            {"/games/Lin", "../Lin2/x", skipped},
+            {"/games/Lin", "../Li", skipped},
+            {"/games/Lin", "../../etc/passwd", skipped},
+            {"/games/Lin", "a/../../x", skipped},
+            {"/games/Lin", "", skipped},
+            {"/games/Lin", ".", skipped},
+            {"/games/Lin", "/", skipped},
+            {"/games/Lin", "a/..", skipped},
+            {"/games/Lin", "..", skipped},
+            // Only "/" separates here; the rest are plain name bytes.
+            {"/games/Lin", "..\\..\\x", "/games/Lin/..\\..\\x"},
+            {"/games/Lin", "C:/x", "/games/Lin/C:/x"},
+            {"/games/Lin", "\\\\server\\share\\x", "/games/Lin/\\\\server\\share\\x"},
+            {"/games/Lin", "...", "/games/Lin/..."},
+            {"/games/Lin", "con", "/games/Lin/con"},
+            {"/games/Lin", "x.", "/games/Lin/x."},
+            {"/", "x", "/x"},
+            {"/", "../x", "/x"},
+            {"/", "", skipped},
+            {"games", "x", "games/x"},
+            {"games", "../x", skipped},
+            {"..", "x", "../x"},
+            {"..", "../x", skipped},
+            {"../games", "../games/x", "../games/x"},
+            // The empty folder is the current one: only plain relative entries.
+            {"", "x/y", "x/y"},
+            {"", "a/./b//c", "a/b/c"},
+            {"", "/x", skipped},
+            {"", "../x", skipped},
+            {"", "a/../..", skipped},
+            {"", ".", skipped},
+            {"", "", skipped},
+            {".", "x", "x"},
+        },
+        pathFlavour::posix);
+}
+
+TEST(LocalPath, WindowsFlavour)
+{
+    checkTable(
+        {
+            {"C:\\Games\\Lin", "data/a.pak", "C:\\Games\\Lin\\data\\a.pak"},
+            {"C:/Games/Lin", "data/a.pak", "C:\\Games\\Lin\\data\\a.pak"},
+            {"C:\\Games\\Lin\\", "/data/a.pak", "C:\\Games\\Lin\\data\\a.pak"},
+            {"C:\\Games\\Lin", "a/../b", "C:\\Games\\Lin\\b"},
+            // Letter case is ignored: "lin" is the same folder.
+            {"C:\\Games\\Lin", "../lin/x", "C:\\Games\\lin\\x"},
+            {"C:\\Games\\Lin", "../Lin2/x", skipped},
+            {"C:\\Games\\Lin", "..\\..\\x", skipped},
+            {"C:\\Games\\Lin", "a\\..\\b", "C:\\Games\\Lin\\b"},
+            {"C:\\Games\\Lin", "", skipped},
+            {"C:\\Games\\Lin", ".", skipped},
+            {"C:\\Games\\Lin", "a/..", skipped},
+            // Prefixes inside an entry are only text under the folder...
+            {"C:\\Games\\Lin", "//server/share/x", "C:\\Games\\Lin\\server\\share\\x"},
+            {"C:\\Games\\Lin", "\\\\?\\x", "C:\\Games\\Lin\\?\\x"},
+            // ...and a colon never names a plain file: drive letters and data streams are refused.
+            {"C:\\Games\\Lin", "C:/Windows/x", skipped},
+            {"C:\\Games\\Lin", "\\\\?\\C:\\x", skipped},
+            {"C:\\Games\\Lin", "a.txt:stream", skipped},
+            // Device names and names that Windows would shorten.
+            {"C:\\Games\\Lin", "con", skipped},
+            {"C:\\Games\\Lin", "a/NUL.txt", skipped},
+            {"C:\\Games\\Lin", "Com1.dll", skipped},
+            {"C:\\Games\\Lin", "lpt9", skipped},
+            {"C:\\Games\\Lin", "aux .txt", skipped},
+            {"C:\\Games\\Lin", "com\xc2\xb9", skipped},
+            {"C:\\Games\\Lin", "x.", skipped},
+            {"C:\\Games\\Lin", "x ", skipped},
+            {"C:\\Games\\Lin", ".. /x", skipped},
+            {"C:\\Games\\Lin", "...", skipped},
+            {"C:\\Games\\Lin", "console.txt", "C:\\Games\\Lin\\console.txt"},
+            {"C:\\Games\\Lin", "com10", "C:\\Games\\Lin\\com10"},
+            {"C:\\Games\\Lin", "con/../x", "C:\\Games\\Lin\\x"},
+            // Drive roots.
+            {"C:\\", "x", "C:\\x"},
+            {"C:\\", "/x", "C:\\x"},
+            {"C:\\", "../x", "C:\\x"},
+            {"C:\\", "", skipped},
+            {"c:/", "a/b", "c:\\a\\b"},
+            {"C:", "x", "C:x"},
+            {"C:", "../x", skipped},
+            // Shares and device paths keep their prefix; ".." stops at the share's root.
+            {"\\\\server\\share\\Lin", "x", "\\\\server\\share\\Lin\\x"},
+            {"\\\\server\\share\\Lin", "../../x", skipped},
+            {"\\\\server\\share", "x", "\\\\server\\share\\x"},
+            {"\\\\server\\share", "../x", "\\\\server\\share\\x"},
+            {"//server/share/Lin", "x", "\\\\server\\share\\Lin\\x"},
+            {"\\\\?\\C:\\Games\\Lin", "a/../b", "\\\\?\\C:\\Games\\Lin\\b"},
+            {"\\\\?\\C:\\Games\\Lin", "../../../x", skipped},
+            {"\\\\?\\UNC\\server\\share\\Lin", "x", "\\\\?\\UNC\\server\\share\\Lin\\x"},
+            {"\\\\?\\UNC\\server\\share\\Lin", "../x", skipped},
+            // Relative and empty folders.
+            {"games", "x", "games\\x"},
+            {"games", "../x", skipped},
+            {"", "x/y", "x\\y"},
+            {"", "/x", skipped},
+            {"", "\\x", skipped},
+            {"", "C:x", skipped},
+            {"", "C:/x", skipped},
+            {"", "//server/share/x", skipped},
+            {"", "../x", skipped},
+            {"", ".", skipped},
+        },
+        pathFlavour::windows);
+}
+
+TEST(LocalPath, RandomEntriesNeverLeaveTheFolder)
+{
+    // Entries built from the pieces an attacker would combine; whatever is accepted must lie
+    // below the folder's own elements and hold no ".." at all.
+    const std::vector<std::string> pieces = {"a", "Lin", "lin", "LIN", "..", ".", "", "/", "\\", "C:", "//x/y", "con"};
+    std::mt19937 rng(12345);
+    struct flavourCase {
+        pathFlavour flavour;
+        std::string folder;
+        std::string prefix;
+    };
+    const flavourCase cases[] = {
+        {pathFlavour::posix, "/g/Lin", "/g/Lin/"},
+        {pathFlavour::windows, "C:\\g\\Lin", "c:\\g\\lin\\"},
+        {pathFlavour::windows, "\\\\s\\h\\Lin", "\\\\s\\h\\lin\\"},
+    };
+    for (const auto& fc : cases) {
+        for (int trial = 0; trial < 4000; ++trial) {
+            std::string entry;
+            int n = 1 + static_cast<int>(rng() % 8);
+            for (int k = 0; k < n; ++k) {
+                entry += pieces[rng() % pieces.size()];
+                if (rng() % 2)
+                    entry += '/';
+            }
+            auto got = localPath(fc.folder, entry, fc.flavour);
+            if (!got)
+                continue;
+            SCOPED_TRACE(entry + " -> " + *got);
+            std::string compared = *got;
+            if (fc.flavour == pathFlavour::windows)
+                for (char& c : compared)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            ASSERT_EQ(compared.rfind(fc.prefix, 0), 0u);
+            ASSERT_GT(compared.size(), fc.prefix.size());
+            const char sep = fc.flavour == pathFlavour::windows ? '\\' : '/';
+            std::string rest = got->substr(fc.prefix.size());
+            std::size_t start = 0;
+            while (start <= rest.size()) {
+                std::size_t end = rest.find(sep, start);
+                if (end == std::string::npos)
+                    end = rest.size();
+                std::string element = rest.substr(start, end - start);
+                ASSERT_FALSE(element.empty());
+                ASSERT_NE(element, "..");
+                ASSERT_NE(element, ".");
+                start = end + 1;
+            }
+        }
+    }
+}
+
+TEST(CleanPath, BothFlavours)
+{
+    struct cleanCase {
+        pathFlavour flavour;
+        const char* in;
+        const char* out;
+    };
+    const cleanCase table[] = {
+        {pathFlavour::posix, "", "."},
+        {pathFlavour::posix, "a//b/./c/", "a/b/c"},
+        {pathFlavour::posix, "/../a/..", "/"},
+        {pathFlavour::posix, "../a/../../b", "../../b"},
+        {pathFlavour::posix, "a\\b", "a\\b"},
+        {pathFlavour::windows, "a/b\\\\c\\", "a\\b\\c"},
+        {pathFlavour::windows, "C:\\..\\x", "C:\\x"},
+        {pathFlavour::windows, "c:/a/./b/..", "c:\\a"},
+        {pathFlavour::windows, "\\\\server\\share\\..\\..", "\\\\server\\share\\"},
+        {pathFlavour::windows, "//server/share/a", "\\\\server\\share\\a"},
+        {pathFlavour::windows, "\\\\?\\C:\\a\\..\\b", "\\\\?\\C:\\b"},
+        {pathFlavour::windows, "\\\\?\\UNC\\srv\\shr\\..", "\\\\?\\UNC\\srv\\shr\\"},
+        {pathFlavour::windows, "\\x\\..\\..", "\\"},
+    };
+    for (const auto& c : table)
+        EXPECT_EQ(cleanPath(c.in, c.flavour), c.out) << c.in;
+}
+
+TEST(VolumeName, WindowsPrefixes)
+{
+    struct volumeCase {
+        const char* in;
+        const char* volume;
+    };
+    const volumeCase table[] = {
+        {"C:\\x", "C:"},
+        {"z:", "z:"},
+        {"1:\\x", ""},
+        {"\\x", ""},
+        {"x\\y", ""},
+        {"\\\\server\\share\\x", "\\\\server\\share"},
+        {"//server/share", "//server/share"},
+        {"\\\\server", "\\\\server"},
+        {"\\\\?\\C:\\x", "\\\\?\\C:"},
+        {"\\\\.\\PhysicalDrive0\\x", "\\\\.\\PhysicalDrive0"},
+        {"\\\\?\\UNC\\srv\\shr\\x", "\\\\?\\UNC\\srv\\shr"},
+        {"\\\\?\\unc\\srv\\shr", "\\\\?\\unc\\srv\\shr"},
+    };
+    for (const auto& c : table)
+        EXPECT_EQ(volumeName(c.in, pathFlavour::windows), c.volume) << c.in;
+    EXPECT_EQ(volumeName("C:/x", pathFlavour::posix), "");
+    EXPECT_EQ(volumeName("//server/share", pathFlavour::posix), "");
+}
+
+TEST(ParentPath, BothFlavours)
+{
+    EXPECT_EQ(parentPath("/games/Lin/a.pak", pathFlavour::posix), "/games/Lin");
+    EXPECT_EQ(parentPath("/a.pak", pathFlavour::posix), "/");
+    EXPECT_EQ(parentPath("a.pak", pathFlavour::posix), "");
+    EXPECT_EQ(parentPath("a\\b.pak", pathFlavour::posix), "");
+    EXPECT_EQ(parentPath("C:\\Games\\a.pak", pathFlavour::windows), "C:\\Games");
+    EXPECT_EQ(parentPath("C:\\a.pak", pathFlavour::windows), "C:\\");
+    EXPECT_EQ(parentPath("C:a.pak", pathFlavour::windows), "C:");
+    EXPECT_EQ(parentPath("\\\\srv\\shr\\a.pak", pathFlavour::windows), "\\\\srv\\shr\\");
+    EXPECT_EQ(parentPath("a/b\\c.pak", pathFlavour::windows), "a/b");
+}
+
+TEST(JoinPath, NativeSeparator)
+{
+    const std::string sep(1, platform::nativeSeparator());
+    EXPECT_EQ(joinPath("", "x.ini"), "x.ini");
+    EXPECT_EQ(joinPath("dir", "x.ini"), "dir" + sep + "x.ini");
+    EXPECT_EQ(joinPath("dir" + sep, "x.ini"), "dir" + sep + "x.ini");
+    EXPECT_EQ(joinPath("/", "x.ini"), "/x.ini");
+}
+
+TEST(LocalPath, NativeFlavourFollowsTheSeparator)
+{
+    EXPECT_EQ(nativeFlavour(), platform::nativeSeparator() == '\\' ? pathFlavour::windows : pathFlavour::posix);
+    EXPECT_EQ(localPath("dir", "a/b"), localPath("dir", "a/b", nativeFlavour()));
+}
+
+} // namespace
+} // namespace sorvan
