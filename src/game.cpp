@@ -9,6 +9,9 @@
 #include <thread>
 #include <utility>
 
+#include "config.h"
+#include "http.h"
+#include "json.h"
 #include "patch.h"
 #include "paths.h"
 #include "platform.h"
@@ -17,6 +20,33 @@
 namespace sorvan {
 
 // ---- Server information and the announcement ------------------------------------------------
+
+result<serverInfo> fetchServerInfo(const std::string& address, std::chrono::milliseconds limit)
+{
+    serverInfo info;
+    json::decoder reader(json::serverInfoSchema, &info, json::serverInfoLimits);
+    httpHandlers handlers;
+    // Whatever the status, the body is the document.
+    handlers.onBody = [&](std::string_view piece) { return reader.feed(piece); };
+    if (auto err = httpGet(address, limit, handlers))
+        return *err;
+    if (auto err = reader.finish())
+        return *err;
+    if (info.IP.empty() || info.Port.empty())
+        return error("응답에 ip/port 없음");
+    return info;
+}
+
+void loadAnnounce()
+{
+    auto info = fetchServerInfo(serverBaseAddress + "/server.json");
+    if (!info)
+        setMsg("서버 정보를 불러오지 못했습니다.");
+    else if (!info->Announcement.empty())
+        setMsg(info->Announcement);
+    else
+        setMsg("소르반에 오신 것을 환영합니다.");
+}
 
 // ---- Installation folder, client, "ddraw.ini", start sequence --------------------------------
 

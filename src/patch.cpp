@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "http.h"
+#include "json.h"
 #include "paths.h"
 #include "platform.h"
 #include "sha256.h"
@@ -19,6 +20,63 @@
 namespace sorvan {
 
 // ---- Manifest and file addresses -------------------------------------------------------------
+
+namespace {
+
+std::string withoutTrailingSlashes(std::string s)
+{
+    while (!s.empty() && s.back() == '/')
+        s.pop_back();
+    return s;
+}
+
+// The bytes that a path segment keeps as they are; every other byte is percent-escaped.
+bool keptInSegment(unsigned char c)
+{
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+        return true;
+    return std::strchr("-._~$&+:=@", c) != nullptr && c != '\0';
+}
+
+} // namespace
+
+result<patchManifest> fetchManifest(const std::string& patchAddress, std::chrono::milliseconds limit)
+{
+    patchManifest manifest;
+    json::decoder reader(json::manifestSchema, &manifest, json::manifestLimits);
+    int answered = 0;
+    httpHandlers handlers;
+    handlers.onStatus = [&](int code) {
+        answered = code;
+        return code == 200; // the body of any other answer is not read
+    };
+    handlers.onBody = [&](std::string_view piece) { return reader.feed(piece); };
+    if (auto err = httpGet(withoutTrailingSlashes(patchAddress) + "/manifest.json", limit, handlers))
+        return *err;
+    if (answered != 200)
+        return error("manifest " + std::to_string(answered));
+    if (auto err = reader.finish())
+        return *err;
+    return manifest;
+}
+
+std::string patchURL(const std::string& base, const std::string& path)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string url = withoutTrailingSlashes(base) + "/";
+    for (char ch : path) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c == '/' || keptInSegment(c)) {
+            url += ch;
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    return url;
+}
+
 
 // ---- Verified download and the update pass ---------------------------------------------------
 

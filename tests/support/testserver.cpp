@@ -139,13 +139,16 @@ struct httpTestServer::impl {
     }
 };
 
-httpTestServer::httpTestServer() : impl_(std::make_unique<impl>())
+httpTestServer::httpTestServer(int port) : impl_(std::make_unique<impl>())
 {
     impl_->server.set_keep_alive_timeout(1);
     impl_->server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { impl_->answer(req, res); });
-    port_ = impl_->server.bind_to_any_port("127.0.0.1");
+    if (port == 0)
+        port_ = impl_->server.bind_to_any_port("127.0.0.1");
+    else if (impl_->server.bind_to_port("127.0.0.1", port))
+        port_ = port;
     if (port_ <= 0)
-        throw std::runtime_error("httpTestServer: cannot bind 127.0.0.1");
+        throw std::runtime_error("httpTestServer: cannot bind 127.0.0.1:" + std::to_string(port));
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
     // stop() does nothing until the server runs.
     while (!impl_->server.is_running())

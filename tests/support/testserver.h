@@ -54,7 +54,8 @@ struct testResponse {
 // destructor. Targets that were not configured get 404 with an empty body.
 class httpTestServer {
 public:
-    httpTestServer();
+    // On an ephemeral port, or on `port` (std::runtime_error when it is taken).
+    explicit httpTestServer(int port = 0);
     ~httpTestServer();
     httpTestServer(const httpTestServer&) = delete;
     httpTestServer& operator=(const httpTestServer&) = delete;

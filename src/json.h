@@ -1,0 +1,150 @@
+// Push decoding of the launcher's JSON documents into plain records: the body is fed piece by
+// piece as it arrives, only the first JSON value is read, and the decoder says when it has ended.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace sorvan {
+struct serverInfo;
+struct patchManifest;
+} // namespace sorvan
+
+namespace sorvan::json {
+
+// How a field's value is read.
+//  text:       a string.
+//  numberText: a number, kept as its literal; or a string whose content is a JSON number.
+//  integer:    a number literal without fraction or exponent, within the int64 range.
+//  objectList: an array whose elements are objects (or null, for an element left empty).
+// Any other JSON type fails the whole decoding; null leaves the field as it was.
+enum class fieldKind { text, numberText, integer, objectList };
+
+struct objectSchema;
+
+// One field of a record, bound to a key. Records are reached through void* so that one decoder
+// serves every record type; the accessors below come from the helpers at the end of this file.
+struct fieldSchema {
+    std::string_view key; // lower case, as the documents write it
+    fieldKind kind;
+    void (*setText)(void* record, std::string value) = nullptr;       // text, numberText
+    void (*setInteger)(void* record, std::int64_t value) = nullptr;    // integer
+    void (*clearList)(void* record) = nullptr;                         // objectList
+    void* (*appendElement)(void* record) = nullptr;                    // objectList: a new element
+    const objectSchema* element = nullptr;                             // objectList
+};
+
+struct objectSchema {
+    const fieldSchema* fields;
+    std::size_t count;
+};
+
+struct limits {
+    std::size_t maxBytes;         // of the document, white space before it included
+    std::size_t maxDepth = 512;   // nesting of arrays and objects, skipped values included
+};
+
+// Documents are a few hundred bytes and a manifest lists one entry per file.
+inline constexpr limits serverInfoLimits{std::size_t{1} << 20};
+inline constexpr limits manifestLimits{std::size_t{64} << 20};
+
+extern const objectSchema serverInfoSchema; // serverInfo: ip, port, announcement
+extern const objectSchema manifestSchema;   // patchManifest: version, files[path, sha256, size]
+
+// Decodes the first JSON value of a stream into `record`, which must outlive the decoder. The
+// value must be an object (filled in) or null (the record stays as it was).
+class decoder {
+public:
+    decoder(const objectSchema& schema, void* record, limits lim);
+    ~decoder();
+    decoder(const decoder&) = delete;
+    decoder& operator=(const decoder&) = delete;
+
+    // Reads the next piece. True while more input is wanted; false once the value has ended or
+    // decoding has failed (finish() tells which).
+    bool feed(std::string_view piece);
+    // Ends the input and gives the outcome: success only for a complete value that decoded.
+    status finish();
+
+private:
+    struct impl;
+    std::unique_ptr<impl> impl_;
+};
+
+// A whole text at once.
+status decode(std::string_view text, const objectSchema& schema, void* record, limits lim);
+result<serverInfo> decodeServerInfo(std::string_view text);
+result<patchManifest> decodeManifest(std::string_view text);
+
+// ---- Building blocks of the schemas ----------------------------------------------------------
+
+// True when `a` and `b` are equal under Unicode simple case folding (for the letters that fold
+// into ASCII: "ſ" is an "s", the Kelvin sign a "k").
+bool foldEqual(std::string_view a, std::string_view b);
+// `s` with every invalid UTF-8 sequence replaced by U+FFFD, one per offending byte.
+std::string validUtf8(std::string s);
+// True when `s` is a number as JSON writes one (RFC 8259, section 6).
+bool isJsonNumber(std::string_view s);
+
+template <class M>
+struct memberTraits;
+template <class C, class T>
+struct memberTraits<T C::*> {
+    using record = C;
+    using value = T;
+};
+
+template <auto Member>
+void storeText(void* record, std::string value)
+{
+    static_cast<typename memberTraits<decltype(Member)>::record*>(record)->*Member = std::move(value);
+}
+
+template <auto Member>
+void storeInteger(void* record, std::int64_t value)
+{
+    static_cast<typename memberTraits<decltype(Member)>::record*>(record)->*Member = value;
+}
+
+template <auto Member>
+void clearMemberList(void* record)
+{
+    (static_cast<typename memberTraits<decltype(Member)>::record*>(record)->*Member).clear();
+}
+
+template <auto Member>
+void* appendMemberElement(void* record)
+{
+    return &(static_cast<typename memberTraits<decltype(Member)>::record*>(record)->*Member).emplace_back();
+}
+
+template <auto Member>
+constexpr fieldSchema textField(std::string_view key)
+{
+    return {key, fieldKind::text, &storeText<Member>};
+}
+
+template <auto Member>
+constexpr fieldSchema numberTextField(std::string_view key)
+{
+    return {key, fieldKind::numberText, &storeText<Member>};
+}
+
+template <auto Member>
+constexpr fieldSchema integerField(std::string_view key)
+{
+    return {key, fieldKind::integer, nullptr, &storeInteger<Member>};
+}
+
+template <auto Member>
+constexpr fieldSchema listField(std::string_view key, const objectSchema& element)
+{
+    return {key, fieldKind::objectList, nullptr, nullptr, &clearMemberList<Member>, &appendMemberElement<Member>, &element};
+}
+
+} // namespace sorvan::json
