@@ -198,6 +198,10 @@ std::string cleanPath(std::string_view path, pathFlavour flavour)
 
 std::optional<std::string> localPath(std::string_view folder, std::string_view entry, pathFlavour flavour)
 {
+    // A NUL byte would cut the path short at the system call, so that the ".part" file and its
+    // target could become one file, or the folder itself.
+    if (entry.find('\0') != std::string_view::npos)
+        return std::nullopt;
     const char sep = sepOf(flavour);
     std::string text(entry);
     if (flavour == pathFlavour::windows)

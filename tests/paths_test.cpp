@@ -151,6 +151,16 @@ TEST(LocalPath, WindowsFlavour)
         pathFlavour::windows);
 }
 
+TEST(LocalPath, NulBytesAreRefused)
+{
+    // Cut at the NUL, "a\0" and its ".part" file would be the same file.
+    for (auto flavour : {pathFlavour::posix, pathFlavour::windows}) {
+        EXPECT_EQ(localPath("/g/Lin", std::string("a\0", 2), flavour), std::nullopt);
+        EXPECT_EQ(localPath("/g/Lin", std::string("a\0/../../x", 10), flavour), std::nullopt);
+        EXPECT_EQ(localPath("", std::string("\0", 1), flavour), std::nullopt);
+    }
+}
+
 TEST(LocalPath, RandomEntriesNeverLeaveTheFolder)
 {
     // Entries built from the pieces an attacker would combine; whatever is accepted must lie

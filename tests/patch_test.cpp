@@ -1,0 +1,551 @@
+// Verified downloads and the update pass against a local HTTP server: what is on disk after
+// every kind of outcome, and what the pass reports, asks for and changes.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "manifest.h"
+#include "paths.h"
+#include "patch.h"
+#include "platform.h"
+#include "sha256.h"
+#include "testserver.h"
+#include "updatefixture.h"
+
+namespace sorvan {
+namespace {
+
+using namespace std::chrono_literals;
+using test::contentOf;
+using test::entryFor;
+using test::httpTestServer;
+using test::rawTestServer;
+using test::testResponse;
+using test::writeFile;
+
+const std::string checking = "업데이트 확인 중…";
+const std::string upToDate = "최신 버전입니다.";
+const std::string mismatch = "해시 불일치";
+
+std::string downloading(int i, int n) { return "업데이트 다운로드 " + std::to_string(i) + "/" + std::to_string(n) + "…"; }
+std::string done(int n) { return "업데이트 완료 (" + std::to_string(n) + "개) — 실행합니다."; }
+
+std::string pattern(std::size_t size, unsigned seed)
+{
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>((i * 2654435761u + seed) >> 13);
+    return s;
+}
+
+bool exists(const std::string& path) { return platform::statPath(path).ok(); }
+
+// ---- downloadFile --------------------------------------------------------------------------
+
+class DownloadFile : public ::testing::Test {
+protected:
+    test::scratchFolder dir_{"download"};
+    httpTestServer server_;
+};
+
+TEST_F(DownloadFile, SuccessPutsTheVerifiedFileInPlace)
+{
+    struct successCase {
+        const char* name;
+        std::string body;
+        testResponse response;
+        std::string expected;                          // the digest passed in
+        std::function<void(const std::string&)> setup; // prepares the target's place
+    };
+    const std::string big = pattern(5 * 1024 * 1024 + 123, 7);
+    testResponse chunked;
+    chunked.stream = [&big](std::size_t i, std::string& piece) {
+        const std::size_t step = 64 * 1024 + 7;
+        if (i * step >= big.size())
+            return false;
+        piece = big.substr(i * step, step);
+        return true;
+    };
+    testResponse gz;
+    gz.body = "compressed on the wire, plain on disk";
+    gz.gzip = true;
+
+    std::vector<successCase> table;
+    table.push_back({"new file in missing folders", "fresh", {}, sha256Hex("fresh"), nullptr});
+    table.push_back({"read-only target", "new", {}, sha256Hex("new"), [](const std::string& t) {
+                         writeFile(t, "old");
+                         test::fs::permissions(test::u8path(t), test::fs::perms::owner_read | test::fs::perms::group_read);
+                     }});
+    table.push_back({"empty folder at the target", "file now", {}, sha256Hex("file now"),
+                     [](const std::string& t) { test::fs::create_directories(test::u8path(t)); }});
+    table.push_back({"longer part file left by an earlier attempt", "short", {}, sha256Hex("short"),
+                     [](const std::string& t) { writeFile(t + ".part", std::string(10000, 'z')); }});
+    table.push_back({"empty body", "", {}, sha256Hex(""), [](const std::string& t) { writeFile(t, "was here"); }});
+    table.push_back({"empty expected digest accepts any body", "anything", {}, "", nullptr});
+    table.push_back({"gzip coding undone before file and digest", gz.body, gz, sha256Hex(gz.body), nullptr});
+    table.push_back({"chunked body across many pieces", big, chunked, sha256Hex(big), nullptr});
+
+    int n = 0;
+    for (auto& c : table) {
+        SCOPED_TRACE(c.name);
+        const std::string target = dir_ / ("case" + std::to_string(n) + "/sub/dir/file.pak");
+        const std::string address = "/f" + std::to_string(n++);
+        testResponse r = c.response;
+        if (!r.stream && !r.gzip)
+            r.body = c.body;
+        server_.serve(address, r);
+        if (c.setup)
+            c.setup(target);
+
+        status st = downloadFile(server_.url(address), target, c.expected);
+        ASSERT_FALSE(st) << st->text();
+        EXPECT_EQ(contentOf(target), c.body);
+        EXPECT_FALSE(exists(target + ".part"));
+        EXPECT_FALSE(platform::statPath(target)->readOnly);
+    }
+}
+
+TEST_F(DownloadFile, RedirectsAreFollowed)
+{
+    server_.redirect("/old", "/moved", 301);
+    server_.redirect("/moved", server_.url("/new"), 307);
+    server_.serve("/new", testResponse{200, "at last"});
+    const std::string target = dir_ / "r.pak";
+    ASSERT_FALSE(downloadFile(server_.url("/old"), target, sha256Hex("at last")));
+    EXPECT_EQ(contentOf(target), "at last");
+}
+
+TEST_F(DownloadFile, StatusOtherThan200TouchesNothing)
+{
+    const std::string folder = dir_ / "inst";
+    writeFile(folder + "/t.pak", "old");
+    writeFile(folder + "/t.pak.part", "earlier part");
+    for (int code : {404, 204, 206, 304, 500, 201, 302}) {
+        SCOPED_TRACE(code);
+        testResponse r;
+        r.status = code;
+        r.body = "error page";
+        server_.serve("/s", r);
+        for (const std::string& target : {folder + "/t.pak", folder + "/new/deeper/t.pak"}) {
+            auto before = test::snapshot(dir_.path());
+            status st = downloadFile(server_.url("/s"), target, sha256Hex("error page"));
+            ASSERT_TRUE(st);
+            EXPECT_EQ(st->text(), "HTTP " + std::to_string(code));
+            EXPECT_EQ(test::snapshot(dir_.path()), before);
+        }
+    }
+}
+
+TEST_F(DownloadFile, NoAnswerTouchesNothing)
+{
+    int closedPort;
+    {
+        rawTestServer gone(rawTestServer::silent());
+        closedPort = gone.port();
+    }
+    rawTestServer silent(rawTestServer::silent());
+    writeFile(dir_ / "t.pak", "old");
+    auto before = test::snapshot(dir_.path());
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort) + "/f";
+    for (const std::string& url : {refused, silent.url("/f")}) {
+        SCOPED_TRACE(url);
+        auto start = std::chrono::steady_clock::now();
+        status st = downloadFile(url, dir_ / "new/t.pak", "", 400ms);
+        EXPECT_TRUE(st);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_EQ(test::snapshot(dir_.path()), before);
+    }
+}
+
+TEST_F(DownloadFile, FolderThatCannotBeCreated)
+{
+    server_.serve("/f", testResponse{200, "data"});
+    writeFile(dir_ / "blocker", "a file where a folder should be");
+    auto before = test::snapshot(dir_.path());
+    status st = downloadFile(server_.url("/f"), dir_ / "blocker/sub/t.pak", sha256Hex("data"));
+    ASSERT_TRUE(st);
+    EXPECT_EQ(test::snapshot(dir_.path()), before);
+}
+
+TEST_F(DownloadFile, PartFileThatCannotBeOpened)
+{
+    server_.serve("/f", testResponse{200, "data"});
+    writeFile(dir_ / "t.pak", "old");
+    writeFile(dir_ / "t.pak.part/inside", "a folder in the way");
+    auto before = test::snapshot(dir_.path());
+    status st = downloadFile(server_.url("/f"), dir_ / "t.pak", sha256Hex("data"));
+    ASSERT_TRUE(st);
+    EXPECT_EQ(test::snapshot(dir_.path()), before);
+}
+
+TEST_F(DownloadFile, CopyFailureRemovesThePart)
+{
+    const std::string body = pattern(3000, 1);
+    rawTestServer cut(rawTestServer::sendThenClose(rawTestServer::head(200, {}, 3000) + body.substr(0, 1200)));
+    rawTestServer slow(rawTestServer::trickle(rawTestServer::head(200, {}, 400), body.substr(0, 400), 10ms));
+    writeFile(dir_ / "t.pak", "old");
+    auto before = test::snapshot(dir_.path());
+    struct copyCase {
+        const char* name;
+        std::string url;
+        std::chrono::milliseconds limit;
+    };
+    // The slow body progresses steadily and still fails: the limit covers the whole exchange.
+    const copyCase table[] = {
+        {"connection closed before the announced length", cut.url("/f"), 10s},
+        {"time limit reached while the body arrives", slow.url("/f"), 700ms},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        auto start = std::chrono::steady_clock::now();
+        status st = downloadFile(c.url, dir_ / "t.pak", "", c.limit);
+        EXPECT_TRUE(st);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        EXPECT_EQ(test::snapshot(dir_.path()), before);
+    }
+}
+
+TEST_F(DownloadFile, DigestMismatchRemovesThePart)
+{
+    const std::string body = "served bytes";
+    server_.serve("/f", testResponse{200, body});
+    writeFile(dir_ / "t.pak", "old");
+    auto before = test::snapshot(dir_.path());
+    std::string upper = sha256Hex(body);
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& expected : {sha256Hex("other bytes"), upper, sha256Hex(body).substr(0, 63), std::string("x")}) {
+        SCOPED_TRACE(expected);
+        status st = downloadFile(server_.url("/f"), dir_ / "t.pak", expected);
+        ASSERT_TRUE(st);
+        EXPECT_EQ(st->text(), mismatch);
+        EXPECT_EQ(test::snapshot(dir_.path()), before);
+    }
+}
+
+TEST_F(DownloadFile, TargetThatCannotBeRemovedKeepsTheVerifiedPart)
+{
+    // A folder that is not empty can be neither removed nor renamed over, like a file in use.
+    const std::string body = "complete and verified";
+    server_.serve("/f", testResponse{200, body});
+    writeFile(dir_ / "t.pak/keep", "kept");
+    status st = downloadFile(server_.url("/f"), dir_ / "t.pak", sha256Hex(body));
+    ASSERT_TRUE(st);
+    EXPECT_NE(st->text(), mismatch);
+    EXPECT_EQ(contentOf(dir_ / "t.pak/keep"), "kept");
+    EXPECT_EQ(contentOf(dir_ / "t.pak.part"), body);
+}
+
+TEST_F(DownloadFile, AsksForTheWholeFileEveryTime)
+{
+    server_.serve("/f", testResponse{200, "whole"});
+    writeFile(dir_ / "t.pak.part", "wh");
+    ASSERT_FALSE(downloadFile(server_.url("/f"), dir_ / "t.pak", sha256Hex("whole")));
+    auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_FALSE(requests[0].hasHeader("Range"));
+    EXPECT_EQ(contentOf(dir_ / "t.pak"), "whole");
+}
+
+// ---- applyPatches --------------------------------------------------------------------------
+
+class ApplyPatches : public ::testing::Test {
+protected:
+    std::string patch() const { return server_.url("/patch"); }
+    std::string local(const std::string& rel) const { return dir_ / ("inst/" + rel); }
+    std::string folder() const { return dir_ / "inst"; }
+
+    // File requests (the manifest aside) in order of arrival.
+    std::vector<std::string> fileRequests() const
+    {
+        std::vector<std::string> out;
+        for (const auto& r : server_.requests())
+            if (r.target != "/patch/manifest.json")
+                out.push_back(r.target);
+        return out;
+    }
+
+    status pass(test::reportLog& log) { return applyPatches(patch(), folder(), log.reporter()); }
+
+    test::scratchFolder dir_{"apply"};
+    httpTestServer server_;
+};
+
+TEST_F(ApplyPatches, NothingToDoReportsUpToDate)
+{
+    writeFile(local("a.pak"), "current");
+    writeFile(dir_ / "outside.txt", "untouched");
+    const std::string sameDigest = "{\"files\": [{\"path\": \"a.pak\", \"sha256\": \"" + sha256Hex("current") +
+                                   "\", \"size\": 7, \"extra\": true}], \"other\": 1}";
+    for (const std::string& doc : {std::string("{}"), std::string("{\"files\": null}"),
+                                   std::string("{\"version\": \"9\", \"files\": []}"), sameDigest}) {
+        SCOPED_TRACE(doc);
+        testResponse r{200, doc};
+        r.contentType = "application/json";
+        server_.serve("/patch/manifest.json", r);
+        auto before = test::snapshot(dir_.path());
+        test::reportLog log;
+        status st = pass(log);
+        ASSERT_FALSE(st) << st->text();
+        EXPECT_EQ(log.texts, (std::vector<std::string>{checking, upToDate}));
+        EXPECT_EQ(test::snapshot(dir_.path()), before);
+        EXPECT_TRUE(fileRequests().empty());
+    }
+}
+
+TEST_F(ApplyPatches, ManifestFailureReportsOnlyTheStart)
+{
+    writeFile(local("a.pak"), "old");
+    auto before = test::snapshot(dir_.path());
+    server_.serve("/patch/manifest.json", testResponse{404, "{\"files\": []}"});
+    test::reportLog log;
+    status st = pass(log);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->text(), "manifest 404");
+    EXPECT_EQ(log.texts, std::vector<std::string>{checking});
+    EXPECT_EQ(test::snapshot(dir_.path()), before);
+}
+
+TEST_F(ApplyPatches, StaleFilesAreDownloadedInOrderWithProgress)
+{
+    // Five entries: the second and fourth are current; the others are stale (old, missing,
+    // missing in a missing folder).
+    std::vector<patchFile> files;
+    std::map<std::string, std::string> bodies;
+    const char* paths[] = {"one.pak", "two.pak", "data/three.pak", "four.pak", "new/deep/five.pak"};
+    for (int i = 0; i < 5; ++i) {
+        bodies[paths[i]] = pattern(1000 + 70000 * i, i);
+        files.push_back(entryFor(paths[i], bodies[paths[i]]));
+    }
+    writeFile(local("one.pak"), "old one");
+    writeFile(local("two.pak"), bodies["two.pak"]);
+    writeFile(local("four.pak"), bodies["four.pak"]);
+    test::publish(server_, files, bodies);
+
+    // Each report must be posted before its own download starts and after the previous ended.
+    std::vector<std::size_t> requestsAtReport;
+    std::vector<std::string> texts;
+    status st = applyPatches(patch(), folder(), [&](const std::string& t) {
+        texts.push_back(t);
+        requestsAtReport.push_back(fileRequests().size());
+    });
+    ASSERT_FALSE(st) << st->text();
+    EXPECT_EQ(texts, (std::vector<std::string>{checking, downloading(1, 3), downloading(2, 3), downloading(3, 3), done(3)}));
+    EXPECT_EQ(requestsAtReport, (std::vector<std::size_t>{0, 0, 1, 2, 3}));
+    EXPECT_EQ(fileRequests(),
+              (std::vector<std::string>{"/patch/one.pak", "/patch/data/three.pak", "/patch/new/deep/five.pak"}));
+    for (const char* p : paths) {
+        EXPECT_EQ(contentOf(local(p)), bodies[p]) << p;
+        EXPECT_FALSE(exists(local(p) + ".part")) << p;
+    }
+
+    test::reportLog again;
+    ASSERT_FALSE(pass(again));
+    EXPECT_EQ(again.texts, (std::vector<std::string>{checking, upToDate}));
+}
+
+TEST_F(ApplyPatches, FailureAtTheKthFileStopsThePass)
+{
+    std::vector<patchFile> files;
+    std::map<std::string, std::string> bodies;
+    for (int i = 1; i <= 4; ++i) {
+        std::string p = "f" + std::to_string(i) + ".pak";
+        bodies[p] = "new " + std::to_string(i);
+        files.push_back(entryFor(p, bodies[p]));
+        writeFile(local(p), "old " + std::to_string(i));
+    }
+    bodies.erase("f3.pak"); // the server answers 404 for the third
+    test::publish(server_, files, bodies);
+
+    test::reportLog log;
+    status st = pass(log);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->text(), "f3.pak: HTTP 404");
+    ASSERT_NE(st->cause(), nullptr);
+    EXPECT_EQ(st->cause()->text(), "HTTP 404");
+    EXPECT_EQ(log.texts, (std::vector<std::string>{checking, downloading(1, 4), downloading(2, 4), downloading(3, 4)}));
+    EXPECT_EQ(contentOf(local("f1.pak")), "new 1");
+    EXPECT_EQ(contentOf(local("f2.pak")), "new 2");
+    EXPECT_EQ(contentOf(local("f3.pak")), "old 3");
+    EXPECT_EQ(contentOf(local("f4.pak")), "old 4");
+    EXPECT_EQ(server_.hits("/patch/f4.pak"), 0u);
+}
+
+TEST_F(ApplyPatches, EmptyDigestMeansCurrentWhenMissingAndStaleWhenPresent)
+{
+    test::publish(server_, {{"absent.pak", "", 0}, {"present.pak", "", 0}},
+                  {{"absent.pak", "never asked"}, {"present.pak", "fresh every time"}});
+    writeFile(local("present.pak"), "anything");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        test::reportLog log;
+        ASSERT_FALSE(pass(log));
+        EXPECT_EQ(log.texts, (std::vector<std::string>{checking, downloading(1, 1), done(1)}));
+    }
+    EXPECT_EQ(server_.hits("/patch/present.pak"), 2u);
+    EXPECT_EQ(server_.hits("/patch/absent.pak"), 0u);
+    EXPECT_FALSE(exists(local("absent.pak")));
+    EXPECT_EQ(contentOf(local("present.pak")), "fresh every time");
+}
+
+TEST_F(ApplyPatches, UpperCaseDigestFailsEveryPass)
+{
+    const std::string body = "content";
+    std::string upper = sha256Hex(body);
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    test::publish(server_, {{"Data/UP.pak", upper, 7}}, {{"Data/UP.pak", body}});
+    writeFile(local("Data/UP.pak"), body); // even the right content is stale
+    for (int round = 0; round < 2; ++round) {
+        test::reportLog log;
+        status st = pass(log);
+        ASSERT_TRUE(st);
+        EXPECT_EQ(st->text(), "Data/UP.pak: " + mismatch);
+        EXPECT_EQ(contentOf(local("Data/UP.pak")), body);
+        EXPECT_FALSE(exists(local("Data/UP.pak.part")));
+    }
+}
+
+TEST_F(ApplyPatches, DuplicatePathsAreJudgedBeforeAnyDownload)
+{
+    // "dup.pak" and "/dup.pak" name one local file but two file addresses.
+    const std::string a = "version A", b = "version B";
+    test::publish(server_, {entryFor("dup.pak", a), entryFor("/dup.pak", b), entryFor("same.pak", "S"), entryFor("same.pak", "S")},
+                  {{"dup.pak", a}, {"/dup.pak", b}, {"same.pak", "S"}});
+    writeFile(local("dup.pak"), "old");
+    writeFile(local("same.pak"), "old");
+
+    test::reportLog first;
+    ASSERT_FALSE(pass(first));
+    // Both "same.pak" entries were stale when judged, so both are fetched.
+    EXPECT_EQ(first.texts.back(), done(4));
+    EXPECT_EQ(fileRequests(), (std::vector<std::string>{"/patch/dup.pak", "/patch//dup.pak", "/patch/same.pak",
+                                                         "/patch/same.pak"}));
+    EXPECT_EQ(contentOf(local("dup.pak")), b);
+
+    // Two digests for one path: one of them is stale on every pass.
+    test::reportLog second;
+    ASSERT_FALSE(pass(second));
+    EXPECT_EQ(second.texts, (std::vector<std::string>{checking, downloading(1, 1), done(1)}));
+    EXPECT_EQ(contentOf(local("dup.pak")), a);
+}
+
+TEST_F(ApplyPatches, LeadingSlashAndDotDotInsideNameLocalFilesDirectly)
+{
+    test::publish(server_, {entryFor("/lead.pak", "L"), entryFor("sub/../direct.pak", "D")},
+                  {{"/lead.pak", "L"}, {"sub/../direct.pak", "D"}});
+    test::reportLog log;
+    status st = pass(log);
+    ASSERT_FALSE(st) << st->text();
+    EXPECT_EQ(contentOf(local("lead.pak")), "L");
+    EXPECT_EQ(contentOf(local("direct.pak")), "D");
+    EXPECT_FALSE(exists(local("sub")));
+    // The file addresses keep the text as the manifest wrote it.
+    EXPECT_EQ(fileRequests(), (std::vector<std::string>{"/patch//lead.pak", "/patch/sub/../direct.pak"}));
+}
+
+TEST_F(ApplyPatches, EntriesOutsideTheFolderAreSkippedSilently)
+{
+    writeFile(dir_ / "sibling/x.pak", "outside");
+    writeFile(dir_ / "x.pak", "outside");
+    auto outsideBefore = test::snapshot(dir_.path());
+    test::publish(server_,
+                  {entryFor("../x.pak", "evil"), entryFor("", "evil"), entryFor(".", "evil"),
+                   entryFor("a/../../sibling/x.pak", "evil"), entryFor("in.pak", "good"), entryFor("../inst/in2.pak", "good2")},
+                  {{"../x.pak", "evil"}, {"", "evil"}, {".", "evil"}, {"a/../../sibling/x.pak", "evil"},
+                   {"in.pak", "good"}, {"../inst/in2.pak", "good2"}});
+    test::reportLog log;
+    status st = pass(log);
+    ASSERT_FALSE(st) << st->text();
+    EXPECT_EQ(log.texts, (std::vector<std::string>{checking, downloading(1, 2), downloading(2, 2), done(2)}));
+    EXPECT_EQ(fileRequests(), (std::vector<std::string>{"/patch/in.pak", "/patch/../inst/in2.pak"}));
+    auto after = test::snapshot(dir_.path());
+    EXPECT_EQ(after["x.pak"], "outside");
+    EXPECT_EQ(after["sibling/x.pak"], "outside");
+    EXPECT_EQ(contentOf(local("in.pak")), "good");
+    EXPECT_EQ(contentOf(local("in2.pak")), "good2");
+}
+
+TEST_F(ApplyPatches, ReadOnlyStaleFileIsReplaced)
+{
+    test::publish(server_, {entryFor("ro.pak", "new")}, {{"ro.pak", "new"}});
+    writeFile(local("ro.pak"), "old");
+    test::fs::permissions(test::u8path(local("ro.pak")), test::fs::perms::owner_read);
+    test::reportLog log;
+    ASSERT_FALSE(pass(log));
+    EXPECT_EQ(contentOf(local("ro.pak")), "new");
+    EXPECT_FALSE(platform::statPath(local("ro.pak"))->readOnly);
+}
+
+TEST_F(ApplyPatches, ManyFilesKeepManifestOrder)
+{
+    // Enough files that the check phase runs on several threads.
+    std::vector<patchFile> files;
+    std::map<std::string, std::string> bodies;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 90; ++i) {
+        std::string p = "d" + std::to_string(i % 4) + "/f" + std::to_string(89 - i) + ".pak";
+        bodies[p] = pattern(static_cast<std::size_t>(i) * 3001, i);
+        files.push_back(entryFor(p, bodies[p]));
+        if (i % 3 == 0) {
+            writeFile(local(p), "stale");
+            expected.push_back("/patch/" + p);
+        } else if (i % 3 == 1) {
+            writeFile(local(p), bodies[p]);
+        } else {
+            expected.push_back("/patch/" + p);
+        }
+    }
+    test::publish(server_, files, bodies);
+    test::reportLog log;
+    ASSERT_FALSE(pass(log));
+    EXPECT_EQ(log.texts.back(), done(60));
+    EXPECT_EQ(fileRequests(), expected);
+}
+
+TEST_F(ApplyPatches, PublishedWithTheManifestToolAndAppliedToAnInstallation)
+{
+    const std::string patchDir = dir_ / "published";
+    std::map<std::string, std::string> bodies = {
+        {"lin.bin", pattern(200000, 1)},
+        {"data/sprite 1.pak", pattern(1234567, 2)},
+        {"\xed\x95\x9c\xea\xb8\x80/\xed\x8c\xa8\xec\xb9\x98.pak", "hangul"},
+        {"text/50%.txt", "percent"},
+        {"empty", ""},
+    };
+    for (const auto& [p, b] : bodies)
+        writeFile(patchDir + "/" + p, b);
+    std::ostringstream out, err;
+    ASSERT_EQ(manifestMain({patchDir, "--version", "7"}, out, err), 0) << err.str();
+    testResponse doc{200, *contentOf(patchDir + "/manifest.json")};
+    doc.contentType = "application/json";
+    server_.serve("/patch/manifest.json", doc);
+    for (const auto& [p, b] : bodies)
+        server_.serve(patchURL("/patch", p), testResponse{200, b});
+
+    writeFile(local("lin.bin"), "old client");
+    writeFile(local("ddraw.ini"), "not listed, kept");
+    test::reportLog log;
+    status st = pass(log);
+    ASSERT_FALSE(st) << st->text();
+    EXPECT_EQ(log.texts.back(), done(5));
+    auto installed = test::snapshot(folder());
+    for (const auto& [p, b] : bodies)
+        EXPECT_EQ(installed[p], b) << p;
+    EXPECT_EQ(installed["ddraw.ini"], "not listed, kept");
+
+    test::reportLog again;
+    ASSERT_FALSE(pass(again));
+    EXPECT_EQ(again.texts, (std::vector<std::string>{checking, upToDate}));
+}
+
+} // namespace
+} // namespace sorvan

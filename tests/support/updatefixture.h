@@ -1,0 +1,132 @@
+// Helpers shared by the updater tests: a scratch folder, a launcher server that publishes a
+// manifest and its files, and snapshots of file trees.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "manifest.h"
+#include "patch.h"
+#include "platform.h"
+#include "sha256.h"
+#include "testserver.h"
+
+namespace sorvan::test {
+
+namespace fs = std::filesystem;
+
+inline fs::path u8path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+// A fresh folder below the system's temporary folder, removed again at the end.
+class scratchFolder {
+public:
+    explicit scratchFolder(const std::string& tag)
+    {
+        auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        path_ = (fs::temp_directory_path() /
+                 ("sorvan-" + tag + "-" + (info ? std::string(info->name()) : std::string("x"))))
+                    .string();
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+        fs::create_directories(path_);
+    }
+    ~scratchFolder()
+    {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+private:
+    std::string path_;
+};
+
+// Content of a file, or nothing when it cannot be read.
+inline std::optional<std::string> contentOf(const std::string& path)
+{
+    auto r = platform::readWholeFile(path);
+    if (!r)
+        return std::nullopt;
+    return *r;
+}
+
+inline void writeFile(const std::string& path, const std::string& data)
+{
+    fs::create_directories(u8path(path).parent_path());
+    ASSERT_FALSE(platform::writeWholeFile(path, data)) << path;
+}
+
+// The manifest document for `files`.
+inline std::string manifestOf(const std::vector<patchFile>& files, const std::string& version = "1")
+{
+    std::string out = "{\"version\": " + jsonQuote(version) + ", \"files\": [";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i)
+            out += ", ";
+        out += "{\"path\": " + jsonQuote(files[i].Path) + ", \"sha256\": " + jsonQuote(files[i].Sha256) +
+               ", \"size\": " + std::to_string(files[i].Size) + "}";
+    }
+    return out + "]}";
+}
+
+// Publishes a manifest at "/patch/manifest.json"; `bodies` maps entry paths to the bytes served
+// at their file addresses.
+inline void publish(httpTestServer& server, const std::vector<patchFile>& files,
+                    const std::map<std::string, std::string>& bodies)
+{
+    testResponse doc;
+    doc.body = manifestOf(files);
+    doc.contentType = "application/json";
+    server.serve("/patch/manifest.json", doc);
+    for (const auto& [path, body] : bodies) {
+        testResponse r;
+        r.body = body;
+        server.serve(patchURL("/patch", path), r);
+    }
+}
+
+// An entry whose digest and size match `body`.
+inline patchFile entryFor(const std::string& path, const std::string& body)
+{
+    return patchFile{path, sha256Hex(body), static_cast<std::int64_t>(body.size())};
+}
+
+// Collects progress reports.
+struct reportLog {
+    std::vector<std::string> texts;
+    progressReporter reporter()
+    {
+        return [this](const std::string& t) { texts.push_back(t); };
+    }
+};
+
+// Every entry below `root` (relative "/" path -> content, or "<dir>" for folders).
+inline std::map<std::string, std::string> snapshot(const std::string& root)
+{
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(u8path(root), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        auto u = it->path().lexically_relative(u8path(root)).generic_u8string();
+        std::string rel(u.begin(), u.end());
+        if (it->is_directory()) {
+            out[rel] = "<dir>";
+        } else {
+            auto u8 = it->path().u8string();
+            out[rel] = contentOf(std::string(u8.begin(), u8.end())).value_or("<unreadable>");
+        }
+    }
+    return out;
+}
+
+} // namespace sorvan::test
