@@ -249,8 +249,8 @@ near = ridge(37, [(-20, 570), (200, 548), (420, 586), (640, 556), (820, 596), (9
                   (1700, 584)], 34, step=3)
 far_shade, far_gully = faces(3, FAR_A, far, 110)
 mid_shade, mid_gully = faces(4, MID_A, mid, 90)
-front = ridge(41, [(-20, 880), (300, 900), (620, 870), (820, 805), (1000, 818), (1200, 810),
-                   (1400, 800), (1560, 770), (1700, 760)], 14, step=5)
+front = ridge(41, [(-20, 880), (300, 900), (620, 868), (820, 812), (1000, 826), (1200, 818),
+                   (1400, 822), (1560, 808), (1700, 796)], 14, step=5)
 
 
 def pine(x, base, h, w):
@@ -609,6 +609,7 @@ svg = f'''<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org
     <feComposite in2="b" operator="in"/>
     <feMerge><feMergeNode/><feMergeNode in="SourceGraphic"/></feMerge>
   </filter>
+  <clipPath id="frontClip"><path d="{ridge_path(front)}"/></clipPath>
   <clipPath id="farClip"><path d="{ridge_path(far)}"/></clipPath>
   <clipPath id="midClip"><path d="{ridge_path(mid)}"/></clipPath>
   <clipPath id="nearClip"><path d="{ridge_path(near)}"/></clipPath>
@@ -683,6 +684,7 @@ svg = f'''<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org
 <!-- foreground -->
 <g filter="url(#rough)">
   <path d="{ridge_path(front)}" fill="url(#frontFill)"/>
+  <path d="{ridge_line(front)}" fill="none" stroke="#6f7fa8" stroke-width="2" opacity="0.3" clip-path="url(#frontClip)" filter="url(#glow)"/>
   <path d="{trees_d}" fill="#070a12"/>
 </g>
 
