@@ -1,5 +1,6 @@
 // A stand-in for the game client in the start-sequence tests: it records its working directory
-// and its arguments in "<its own path>.log", each as "<byte count> <bytes>" on a line of its own.
+// and its arguments in "<its own file name>.log" in that working directory, each as
+// "<byte count> <bytes>" on a line of its own.
 
 #include <filesystem>
 #include <fstream>
@@ -21,7 +22,8 @@ int main(int argc, char** argv)
         field(argv[i]);
 
     // Written aside and renamed, so that a reader never sees half a record.
-    const std::string log = std::string(argv[0]) + ".log";
+    const std::string log =
+        (std::filesystem::current_path(ec) / std::filesystem::path(argv[0]).filename()).string() + ".log";
     {
         std::ofstream out(log + ".tmp", std::ios::binary | std::ios::trunc);
         out << record;
