@@ -57,6 +57,8 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
 {
     auto& x = *static_cast<exchange*>(user);
     std::size_t n = size * count;
+    if (x.inBody) // trailers of a chunked body
+        return n;
     if (startsWithNoCase(data, n, "http/")) {
         x.location.clear();
         return n;

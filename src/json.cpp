@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <vector>
 
 #include "game.h"
@@ -329,7 +330,6 @@ struct state {
     const objectSchema* rootSchema;
     void* rootRecord;
     std::vector<frame> stack;
-    bool started = false;
     int skipDepth = 0;  // inside a skipped array or object
     std::string text;   // a key, string or number read in parts
     std::string failure;
@@ -395,7 +395,6 @@ struct state {
     {
         if (!accepts(t))
             return mismatch(t, ec);
-        started = true;
         switch (next()) {
         case slot::skip: ++skipDepth; break;
         case slot::root: stack.push_back({rootSchema, nullptr, rootRecord}); break;
@@ -486,8 +485,6 @@ struct state {
     // Whether the parts of the current string or number are kept.
     bool keeping() const { return next() == slot::field; }
 };
-
-std::string_view view(string_view s) { return {s.data(), s.size()}; }
 
 struct handler {
     static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
@@ -581,7 +578,6 @@ struct handler {
             const fieldSchema& list = *st->stack.back().list;
             list.appendElement(st->stack.back().record);
         }
-        st->started = true;
         st->valueEnded();
         return true;
     }
@@ -611,7 +607,7 @@ struct decoder::impl {
     status outcome;
 
     impl(const objectSchema& schema, void* record, limits l)
-        : st{&schema, record, {}}, lim(l), parser(parserOptions(l), &st)
+        : st{&schema, record, {}, 0, {}, {}}, lim(l), parser(parserOptions(l), &st)
     {
     }
 

@@ -326,15 +326,21 @@ TEST(HttpGetTest, CallerMayStopEarly)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
-TEST(HttpGetTest, InterimAnswersAreSkipped)
+// Interim answers before the real one, and trailers after a chunked body, give no status.
+TEST(HttpGetTest, OneStatusPerCall)
 {
-    rawTestServer server(rawTestServer::sendThenClose("HTTP/1.1 100 Continue\r\n\r\n" +
-                                                      rawTestServer::head(200, {}, 2) + "ok"));
-    answer a = get(server.url("/x"));
-    ASSERT_FALSE(a.err) << a.err->text();
-    EXPECT_EQ(a.code, 200);
-    EXPECT_EQ(a.statusCalls, 1);
-    EXPECT_EQ(a.body, "ok");
+    for (const std::string& bytes :
+         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" +
+              rawTestServer::head(200, {}, 2) + "ok",
+          rawTestServer::head(200, {{"Transfer-Encoding", "chunked"}, {"Trailer", "Location"}}, -1) +
+              "2\r\nok\r\n0\r\nLocation: /elsewhere\r\n\r\n"}) {
+        rawTestServer server(rawTestServer::sendThenClose(bytes));
+        answer a = get(server.url("/x"));
+        ASSERT_FALSE(a.err) << a.err->text();
+        EXPECT_EQ(a.code, 200);
+        EXPECT_EQ(a.statusCalls, 1);
+        EXPECT_EQ(a.body, "ok");
+    }
 }
 
 TEST(HttpGetTest, SeveralThreadsAtOnce)
