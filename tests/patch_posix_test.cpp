@@ -1,0 +1,413 @@
+// The updater under hostile conditions on POSIX: the process killed at random moments, a full
+// disk, file-system calls that fail on cue, and a manifest written to escape the folder.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dlfcn.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "paths.h"
+#include "patch.h"
+#include "platform.h"
+#include "sha256.h"
+#include "testserver.h"
+#include "updatefixture.h"
+
+// ---- File-system calls that fail on cue ----------------------------------------------------
+// Defined in the test program, these take the place of the C library's for the launcher code
+// linked into it.
+
+namespace {
+std::atomic<bool> failRename{false};
+std::atomic<bool> failMkdirOfDeny{false};
+
+template <class F>
+F realFunction(const char* name)
+{
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+extern "C" int rename(const char* from, const char* to) noexcept
+{
+    if (failRename.load()) {
+        errno = EACCES;
+        return -1;
+    }
+    static auto real = realFunction<int (*)(const char*, const char*)>("rename");
+    return real(from, to);
+}
+
+extern "C" int mkdir(const char* path, mode_t mode) noexcept
+{
+    std::size_t n = std::strlen(path);
+    if (failMkdirOfDeny.load() && n >= 5 && std::strcmp(path + n - 5, "/deny") == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    static auto real = realFunction<int (*)(const char*, mode_t)>("mkdir");
+    return real(path, mode);
+}
+
+namespace sorvan {
+namespace {
+
+using namespace std::chrono_literals;
+using test::contentOf;
+using test::entryFor;
+using test::httpTestServer;
+using test::testResponse;
+using test::writeFile;
+
+bool exists(const std::string& path) { return platform::statPath(path).ok(); }
+
+std::string pattern(std::size_t size, unsigned seed)
+{
+    std::string s(size, '\0');
+    std::mt19937 rng(seed);
+    for (auto& c : s)
+        c = static_cast<char>(rng());
+    return s;
+}
+
+// Runs `body` in a child process; its exit code, or -signal when it was killed.
+template <class F>
+int inChild(F body)
+{
+    pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(body());
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+}
+
+// ---- Outcomes that need a failure on cue ---------------------------------------------------
+
+class DownloadPosix : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        failRename = false;
+        failMkdirOfDeny = false;
+    }
+    test::scratchFolder dir_{"download-posix"};
+    httpTestServer server_;
+};
+
+TEST_F(DownloadPosix, TargetRemovedThenRenameFailsKeepsTheVerifiedPart)
+{
+    const std::string body = pattern(300000, 1);
+    server_.serve("/f", testResponse{200, body});
+    writeFile(dir_ / "t.pak", "old");
+    failRename = true;
+    status st = downloadFile(server_.url("/f"), dir_ / "t.pak", sha256Hex(body));
+    failRename = false;
+    ASSERT_TRUE(st);
+    EXPECT_NE(st->text().find("rename"), std::string::npos) << st->text();
+    EXPECT_FALSE(exists(dir_ / "t.pak"));
+    EXPECT_EQ(contentOf(dir_ / "t.pak.part"), body);
+
+    // The next attempt empties the leftover and completes.
+    ASSERT_FALSE(downloadFile(server_.url("/f"), dir_ / "t.pak", sha256Hex(body)));
+    EXPECT_EQ(contentOf(dir_ / "t.pak"), body);
+    EXPECT_FALSE(exists(dir_ / "t.pak.part"));
+}
+
+TEST_F(DownloadPosix, FoldersCreatedBeforeAFailureStay)
+{
+    server_.serve("/f", testResponse{200, "data"});
+    failMkdirOfDeny = true;
+    status st = downloadFile(server_.url("/f"), dir_ / "a/b/deny/c/t.pak", sha256Hex("data"));
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(platform::statPath(dir_ / "a/b")->isDir);
+    EXPECT_FALSE(exists(dir_ / "a/b/deny"));
+    auto tree = test::snapshot(dir_.path());
+    EXPECT_EQ(tree, (std::map<std::string, std::string>{{"a", "<dir>"}, {"a/b", "<dir>"}}));
+}
+
+// ---- Full disk -----------------------------------------------------------------------------
+
+TEST_F(DownloadPosix, FileSizeLimitFailsTheCopyAndLeavesTheTarget)
+{
+    const std::string body = pattern(4 * 1024 * 1024 + 5, 2);
+    server_.serve("/big", testResponse{200, body});
+    writeFile(dir_ / "t.pak", "old content");
+    int code = inChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN); // writes past the limit fail with EFBIG instead of killing
+        rlimit lim{1024 * 1024, 1024 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0)
+            return 3;
+        status st = downloadFile(server_.url("/big"), dir_ / "t.pak", sha256Hex(body));
+        return st ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(contentOf(dir_ / "t.pak"), "old content");
+    EXPECT_FALSE(exists(dir_ / "t.pak.part"));
+}
+
+TEST_F(DownloadPosix, FullTmpfsFailsThePassAndLeavesTheTarget)
+{
+    // A 2 MiB tmpfs in a mount namespace of the child's own, so that no mount outlives the test.
+    const std::string body = pattern(4 * 1024 * 1024, 3);
+    test::publish(server_, {entryFor("small.pak", "s"), entryFor("big.pak", body)}, {{"small.pak", "s"}, {"big.pak", body}});
+    const std::string mountPoint = dir_ / "disk";
+    test::fs::create_directories(mountPoint);
+    int pipeFd[2];
+    ASSERT_EQ(::pipe(pipeFd), 0);
+    int code = inChild([&] {
+        ::close(pipeFd[0]);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=2m") != 0)
+            return 77;
+        const std::string inst = mountPoint + "/inst";
+        if (platform::makeDirs(inst) || platform::writeWholeFile(inst + "/big.pak", "old big"))
+            return 4;
+        status st = applyPatches(server_.url("/patch"), inst, {});
+        std::string report = st ? st->text() : std::string("no error");
+        report += "|" + contentOf(inst + "/small.pak").value_or("<none>");
+        report += "|" + contentOf(inst + "/big.pak").value_or("<none>");
+        report += "|" + std::string(exists(inst + "/big.pak.part") ? "part" : "no part");
+        (void)!::write(pipeFd[1], report.data(), report.size());
+        return 0;
+    });
+    ::close(pipeFd[1]);
+    std::string report;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;)
+        report.append(buf, static_cast<std::size_t>(n));
+    ::close(pipeFd[0]);
+    if (code == 77)
+        GTEST_SKIP() << "no mount namespace here";
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(report, "big.pak: write: No space left on device|s|old big|no part");
+}
+
+// ---- Killed at random moments --------------------------------------------------------------
+
+TEST(UpdatePassKilled, EveryFileIsOldOrCompletelyNew)
+{
+    test::scratchFolder dir{"killed"};
+    httpTestServer server;
+    // Old state: some files present with old content, some missing, one already current.
+    std::vector<patchFile> files;
+    std::map<std::string, std::string> bodies, old;
+    // Two files span several download pieces; the rest are small, so that a trial is short.
+    const std::size_t sizes[] = {150000, 1300000, 4000, 2200000, 90000, 120000, 30000};
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        std::string p = (i % 2 ? "data/f" : "f") + std::to_string(i) + ".pak";
+        bodies[p] = pattern(sizes[i], static_cast<unsigned>(i + 10));
+        files.push_back(entryFor(p, bodies[p]));
+        if (i % 3 == 0)
+            old[p] = pattern(sizes[i] / 2 + 1, static_cast<unsigned>(i + 100));
+        else if (i == 5)
+            old[p] = bodies[p];
+    }
+    test::publish(server, files, bodies);
+    const std::string inst = dir / "inst";
+
+    auto reset = [&] {
+        test::fs::remove_all(inst);
+        test::fs::create_directories(inst);
+        for (const auto& [p, content] : old)
+            writeFile(inst + "/" + p, content);
+    };
+    auto runPass = [&] { return applyPatches(server.url("/patch"), inst, {}) ? 1 : 0; };
+
+    // How long an undisturbed pass takes, so that the kills spread over all of it.
+    reset();
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(inChild(runPass), 0);
+    auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+
+    std::mt19937 rng(20240611);
+    int trials = 0, interrupted = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (trials < 60 && std::chrono::steady_clock::now() < deadline) {
+        ++trials;
+        reset();
+        auto delay = std::chrono::microseconds(rng() % static_cast<unsigned>(full.count() * 11 / 10 + 1));
+        pid_t pid = ::fork();
+        if (pid == 0)
+            ::_exit(runPass());
+        std::this_thread::sleep_for(delay);
+        ::kill(pid, SIGKILL);
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+
+        SCOPED_TRACE("trial " + std::to_string(trials) + ", killed after " + std::to_string(delay.count()) + " us");
+        bool allNew = true;
+        for (const auto& [rel, content] : test::snapshot(inst)) {
+            if (content == "<dir>")
+                continue;
+            std::string target = rel;
+            if (target.size() > 5 && target.compare(target.size() - 5, 5, ".part") == 0) {
+                target.resize(target.size() - 5);
+                ASSERT_TRUE(bodies.count(target)) << rel; // only ever beside a listed file
+                continue;
+            }
+            ASSERT_TRUE(bodies.count(rel)) << "unexpected file " << rel;
+            bool isOld = old.count(rel) && content == old[rel];
+            bool isNew = content == bodies[rel];
+            ASSERT_TRUE(isOld || isNew) << rel << " holds a mixture (" << content.size() << " bytes)";
+            allNew = allNew && isNew;
+        }
+        for (const auto& [rel, body] : bodies)
+            allNew = allNew && contentOf(inst + "/" + rel) == body;
+        interrupted += allNew ? 0 : 1;
+
+        // The next pass completes whatever the kill left.
+        ASSERT_EQ(inChild(runPass), 0);
+        for (const auto& [rel, body] : bodies) {
+            ASSERT_EQ(contentOf(inst + "/" + rel), body) << rel;
+            ASSERT_FALSE(exists(inst + "/" + rel + ".part")) << rel;
+        }
+    }
+    EXPECT_GE(trials, 50);
+    // Most kills must land inside the pass, or the test proves little.
+    EXPECT_GE(interrupted, trials / 2) << "full pass " << full.count() << " us";
+    std::printf("%d trials, %d interrupted mid-pass, full pass %lld us\n", trials, interrupted,
+                static_cast<long long>(full.count()));
+}
+
+// ---- A manifest written to escape the folder -----------------------------------------------
+
+// Every event inotify reports for the watched folders.
+class watcher {
+public:
+    watcher() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~watcher() { ::close(fd_); }
+    bool ok() const { return fd_ >= 0; }
+    void watch(const std::string& folder)
+    {
+        int wd = ::inotify_add_watch(fd_, folder.c_str(), IN_ALL_EVENTS | IN_DONT_FOLLOW);
+        ASSERT_GE(wd, 0) << folder;
+        names_[wd] = folder;
+    }
+    std::vector<std::string> events()
+    {
+        std::vector<std::string> out;
+        alignas(inotify_event) char buf[65536];
+        for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
+            for (char* p = buf; p < buf + n;) {
+                auto* e = reinterpret_cast<inotify_event*>(p);
+                out.push_back(names_[e->wd] + "/" + (e->len ? e->name : "") + " mask " + std::to_string(e->mask));
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        return out;
+    }
+
+private:
+    int fd_;
+    std::map<int, std::string> names_;
+};
+
+TEST(HostileManifest, NothingOutsideTheFolderIsReadOrWritten)
+{
+    test::scratchFolder sandbox{"hostile"};
+    // The installation sits three levels down, so that short climbs land in watched folders.
+    const std::string top = sandbox.path();
+    const std::string home = top + "/a/b/c";
+    const std::string inst = home + "/Lin";
+    for (const std::string& f : {top + "/secret", top + "/a/secret", top + "/a/b/secret", home + "/secret",
+                                 home + "/lin/x", home + "/LIN/x", home + "/Lin2/secret", home + "/outside/secret"})
+        writeFile(f, "precious " + f);
+    writeFile(inst + "/ok.pak", "old");
+
+    std::string ascii; // every byte but NUL and "/"
+    for (int b = 1; b < 128; ++b)
+        if (b != '/')
+            ascii += static_cast<char>(b);
+    std::string deep;
+    for (int i = 0; i < 2100; ++i)
+        deep += "d/";
+    std::string climb;
+    for (int i = 0; i < 60; ++i)
+        climb += "../";
+    const std::vector<std::string> hostile = {
+        "../secret", "../../secret", "../../../secret", "../../../../secret", "../lin/x", "../LIN/x", "../Lin2/secret",
+        "../outside/secret", "a/../../outside/secret", "./../outside/secret", "..", "../", "../Lin", "../Lin/",
+        climb + "etc/passwd", climb + top.substr(1) + "/secret",
+        // Absolute paths and prefixes of both systems.
+        top + "/secret", "/etc/passwd", "C:/secret", "C:../secret", "c:\\..\\secret", "..\\secret", "..\\..\\secret",
+        "\\\\?\\C:\\secret", "\\\\?\\UNC\\server\\share\\secret", "\\\\server\\share\\secret", "//server/share/secret",
+        "\\\\.\\pipe\\x", "\\..\\secret",
+        // Empty and dot forms.
+        "", ".", "./", "/", "//", "a/..", "./.", "/..", "/../secret",
+        // Long names and paths.
+        std::string(300, 'n'), std::string(251, 'm'), deep + "x", deep + climb + "secret",
+        // Every special byte, and text that only looks like separators or dots.
+        ascii, "sp/" + ascii + "/x", std::string("nul\0/../../secret", 17), "\xef\xbc\x8e\xef\xbc\x8e\xef\xbc\x8fsecret",
+        "\xe2\x80\xae" "terces", "\xef\xbb\xbf../secret", "\xed\x95\x9c\xea\xb8\x80/../../secret", "%2e%2e/secret",
+        "..%2fsecret", ".../secret", ". ./secret", "../ /secret",
+    };
+
+    // Taken before the watch starts: reading the tree is itself an event.
+    std::map<std::string, std::string> outsideBefore;
+    for (const auto& [rel, content] : test::snapshot(top))
+        if (rel.rfind("a/b/c/Lin/", 0) != 0)
+            outsideBefore[rel] = content;
+
+    httpTestServer server;
+    watcher w;
+    ASSERT_TRUE(w.ok());
+    for (const std::string& d : {top, top + "/a", top + "/a/b", home, home + "/lin", home + "/LIN", home + "/Lin2",
+                                 home + "/outside"})
+        w.watch(d);
+
+    // One pass per entry, each with a good file after it: an entry inside the folder that
+    // cannot be written (a name too long) ends its own pass only.
+    std::set<std::string> asked;
+    for (const std::string& h : hostile) {
+        SCOPED_TRACE(h);
+        test::publish(server, {entryFor(h, "EVIL"), entryFor("ok.pak", "good")}, {{h, "EVIL"}, {"ok.pak", "good"}});
+        std::size_t before = server.requests().size();
+        applyPatches(server.url("/patch"), inst, {});
+        auto requests = server.requests();
+        for (std::size_t i = before; i < requests.size(); ++i)
+            asked.insert(requests[i].target);
+        // Whatever the pass did, it did it inside; an entry it accepts is inside by the rule.
+        auto local = localPath(inst, h);
+        if (local) {
+            EXPECT_EQ(local->rfind(inst + "/", 0), 0u);
+        } else {
+            EXPECT_EQ(server.hits(patchURL("/patch", h)), 0u) << "a skipped entry was downloaded";
+        }
+    }
+    // A manifest whose texts are not even UTF-8.
+    {
+        testResponse raw{200, "{\"files\": [{\"path\": \"../\xff\xfe/../secret\", \"sha256\": \"\", \"size\": 0}]}"};
+        server.serve("/patch/manifest.json", raw);
+        applyPatches(server.url("/patch"), inst, {});
+    }
+
+    EXPECT_EQ(w.events(), std::vector<std::string>{});
+    std::map<std::string, std::string> outsideAfter;
+    for (const auto& [rel, content] : test::snapshot(top))
+        if (rel.rfind("a/b/c/Lin/", 0) != 0)
+            outsideAfter[rel] = content;
+    EXPECT_EQ(outsideAfter, outsideBefore);
+    EXPECT_EQ(contentOf(inst + "/ok.pak"), "good");
+}
+
+} // namespace
+} // namespace sorvan
