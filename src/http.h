@@ -20,8 +20,15 @@ struct httpHandlers {
     std::function<bool(std::string_view piece)> onBody;
 };
 
-// One GET of `url`. An error when no complete answer arrived: nothing reached, the time limit
-// (which covers connecting, redirects and the whole body), the redirect limit, a cut-off body.
+// One GET of `url` with libcurl's default headers and "Accept-Encoding: gzip"; a gzip body is
+// decoded before `onBody` sees it. 301, 302, 303, 307 and 308 answers with a Location are followed
+// with a GET, at most ten requests in all; any other answer, a redirect status without a Location
+// included, is the one handed over. Proxy environment variables apply. Safe to call from several
+// threads at once.
+//
+// An error when no complete answer arrived: nothing reached, the time limit (which covers
+// connecting, redirects and the whole body), a redirect answer to the tenth request, a cut-off
+// or badly coded body. A stop asked for by a handler is success.
 status httpGet(const std::string& url, std::chrono::milliseconds limit, const httpHandlers& handlers);
 
 } // namespace sorvan

@@ -60,8 +60,9 @@ TEST_P(ServerInfoAnswerTest, AnyStatusTheBodyDecides)
         EXPECT_EQ(r->Announcement, "점검 안내\n오늘 밤");
     } else {
         ASSERT_FALSE(r.ok());
-        if (c.error != "*")
+        if (c.error != "*") {
             EXPECT_EQ(r.err().text(), c.error);
+        }
     }
 }
 
