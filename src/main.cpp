@@ -1,3 +1,30 @@
-// Entry point of the launcher: everything lives in the library; this only hands over to it.
+// Entry point of the launcher: builds the window in start-up order, starts the announcement
+// task and runs the event loop until the window is closed.
 
-int main() { return 0; }
+#include <thread>
+
+#include "config.h"
+#include "game.h"
+#include "resources.h"
+#include "theme.h"
+#include "window.h"
+
+int main()
+{
+    using namespace sorvan;
+    application app(applicationId);
+
+    static const sorvanTheme launcherTheme(appTheme());
+    app.setTheme(launcherTheme);
+    app.setIcon(iconPng);
+
+    appWindow& window = app.newWindow(windowTitle);
+    window.setFixedSize(true);
+    window.resize(contentWidth, contentHeight);
+    composeLauncher(app, window);
+
+    std::thread(loadAnnounce).detach();
+
+    window.showAndRun();
+    endProcess();
+}

@@ -1,0 +1,723 @@
+// The launcher window: its composition, the settings dialog, the link opener, and the GLFW
+// application with its event-driven loop (an idle launcher sleeps in glfwWaitEvents).
+
+#include "window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include <GLFW/glfw3.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl2.h>
+#include <imgui_internal.h>
+
+#include "config.h"
+#include "game.h"
+#include "platform.h"
+#include "uiqueue.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_NO_STDIO
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#endif
+#include <stb_image.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+#ifndef GL_CLAMP_TO_EDGE
+#define GL_CLAMP_TO_EDGE 0x812F
+#endif
+
+namespace sorvan {
+
+// ---- Link opener -----------------------------------------------------------------------------
+
+namespace {
+
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+// Every '%' starts a two-digit hexadecimal escape.
+bool escapesValid(std::string_view s)
+{
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (s[i] == '%' && (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])))
+            return false;
+    return true;
+}
+
+bool hostByteValid(unsigned char c)
+{
+    return c >= 0x80 || isAlpha(char(c)) || isDigit(char(c)) || c == '-' || c == '.' || c == '_' || c == '~' ||
+           c == '%' || c == '!' || c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' ||
+           c == '+' || c == ',' || c == ';' || c == '=';
+}
+
+} // namespace
+
+std::optional<webAddress> parseWebAddress(std::string_view s)
+{
+    for (unsigned char c : s)
+        if (c <= 0x20 || c == 0x7F)
+            return std::nullopt;
+    const std::size_t colon = s.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !isAlpha(s[0]))
+        return std::nullopt;
+    webAddress a;
+    for (char c : s.substr(0, colon)) {
+        if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.')
+            return std::nullopt;
+        a.scheme.push_back(lower(c));
+    }
+    if (a.scheme != "http" && a.scheme != "https")
+        return std::nullopt;
+    std::string_view rest = s.substr(colon + 1);
+    if (rest.substr(0, 2) != "//")
+        return std::nullopt;
+    rest.remove_prefix(2);
+    const std::size_t authEnd = std::min(rest.find_first_of("/?#"), rest.size());
+    std::string_view authority = rest.substr(0, authEnd);
+    a.rest = std::string(rest.substr(authEnd));
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+
+    std::string_view host = authority, port;
+    if (!authority.empty() && authority.front() == '[') {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        host = authority.substr(0, close + 1);
+        for (char c : host.substr(1, host.size() - 2))
+            if (!isHex(c) && c != ':' && c != '.')
+                return std::nullopt;
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':')
+                return std::nullopt;
+            port = after.substr(1);
+        }
+    } else if (const std::size_t pc = authority.rfind(':'); pc != std::string_view::npos) {
+        host = authority.substr(0, pc);
+        port = authority.substr(pc + 1);
+        for (unsigned char c : host)
+            if (!hostByteValid(c))
+                return std::nullopt;
+    } else {
+        for (unsigned char c : host)
+            if (!hostByteValid(c))
+                return std::nullopt;
+    }
+    if (host.empty() || host == "[]")
+        return std::nullopt;
+    if (port.size() > 5)
+        return std::nullopt;
+    for (char c : port)
+        if (!isDigit(c))
+            return std::nullopt;
+    if (!port.empty() && std::atoi(std::string(port).c_str()) > 65535)
+        return std::nullopt;
+    if (!escapesValid(host) || !escapesValid(a.rest))
+        return std::nullopt;
+    a.host = std::string(host);
+    a.port = std::string(port);
+    return a;
+}
+
+void openURL(const std::string& address)
+{
+    if (!parseWebAddress(address))
+        return;
+    (void)platform::openInBrowser(address);
+}
+
+// ---- Pictures --------------------------------------------------------------------------------
+
+rgbaImage decodePng(const unsigned char* data, std::size_t size)
+{
+    rgbaImage img;
+    if (!data || size == 0 || size > 0x7fffffff)
+        return img;
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &n, 4);
+    if (!px)
+        return img;
+    img.width = w;
+    img.height = h;
+    img.pixels.assign(px, px + std::size_t(w) * std::size_t(h) * 4);
+    stbi_image_free(px);
+    return img;
+}
+
+namespace {
+
+// One pass of area averaging along one axis: `count` lines of `srcLen` pixels become `dstLen`
+// pixels each; `stride` is the distance between neighbouring pixels of a line, `lineStep`
+// between lines (in floats, 4 per pixel).
+void resampleAxis(const float* src, float* dst, int srcLen, int dstLen, int count, std::size_t srcStride,
+                  std::size_t srcLineStep, std::size_t dstStride, std::size_t dstLineStep)
+{
+    const double ratio = double(srcLen) / double(dstLen);
+    for (int o = 0; o < dstLen; ++o) {
+        const double from = o * ratio, to = std::min(double(srcLen), (o + 1) * ratio);
+        const int first = int(from);
+        const int last = std::min(srcLen - 1, std::max(first, int(std::ceil(to)) - 1));
+        for (int line = 0; line < count; ++line) {
+            float acc[4] = {0, 0, 0, 0};
+            double total = 0;
+            for (int i = first; i <= last; ++i) {
+                const double wgt = std::min(to, double(i + 1)) - std::max(from, double(i));
+                if (wgt <= 0)
+                    continue;
+                const float* p = src + line * srcLineStep + i * srcStride;
+                for (int k = 0; k < 4; ++k)
+                    acc[k] += float(wgt) * p[k];
+                total += wgt;
+            }
+            float* q = dst + line * dstLineStep + o * dstStride;
+            const float inv = total > 0 ? float(1 / total) : 0.f;
+            for (int k = 0; k < 4; ++k)
+                q[k] = acc[k] * inv;
+        }
+    }
+}
+
+} // namespace
+
+rgbaImage resampleImage(const rgbaImage& src, int w, int h)
+{
+    rgbaImage out;
+    if (src.width <= 0 || src.height <= 0 || w <= 0 || h <= 0)
+        return out;
+    const std::size_t sw = src.width, sh = src.height;
+    std::vector<float> in(sw * sh * 4);
+    // Averaged in premultiplied form so that transparent pixels lend no colour.
+    for (std::size_t i = 0; i < sw * sh; ++i) {
+        const float a = src.pixels[i * 4 + 3] / 255.f;
+        for (int k = 0; k < 3; ++k)
+            in[i * 4 + k] = src.pixels[i * 4 + k] * a;
+        in[i * 4 + 3] = a * 255.f;
+    }
+    std::vector<float> mid(std::size_t(w) * sh * 4);
+    resampleAxis(in.data(), mid.data(), src.width, w, src.height, 4, sw * 4, 4, std::size_t(w) * 4);
+    in = {};
+    std::vector<float> fin(std::size_t(w) * h * 4);
+    resampleAxis(mid.data(), fin.data(), src.height, h, w, std::size_t(w) * 4, 4, std::size_t(w) * 4, 4);
+    out.width = w;
+    out.height = h;
+    out.pixels.resize(std::size_t(w) * h * 4);
+    for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
+        const float a = fin[i * 4 + 3];
+        for (int k = 0; k < 3; ++k) {
+            const float v = a > 0 ? fin[i * 4 + k] * 255.f / a : 0.f;
+            out.pixels[i * 4 + k] = static_cast<unsigned char>(std::clamp(v + 0.5f, 0.f, 255.f));
+        }
+        out.pixels[i * 4 + 3] = static_cast<unsigned char>(std::clamp(a + 0.5f, 0.f, 255.f));
+    }
+    return out;
+}
+
+picture::picture(const embeddedResource& png, ImVec2 pixelSize)
+{
+    const unsigned char* data = png.data;
+    const std::size_t size = png.size;
+    decoded_ = std::async(std::launch::async, [data, size, pixelSize] {
+        rgbaImage img = decodePng(data, size);
+        const int w = int(std::lround(pixelSize.x)), h = int(std::lround(pixelSize.y));
+        // Shrunk once here rather than minified by the texture sampler on every frame.
+        if (w > 0 && h > 0 && w < img.width && h < img.height)
+            img = resampleImage(img, w, h);
+        return img;
+    });
+}
+
+const rgbaImage* picture::pixels()
+{
+    if (decoded_.valid())
+        image_ = decoded_.get();
+    return image_ && image_->width > 0 ? &*image_ : nullptr;
+}
+
+void picture::draw(ImDrawList* dl, const view& v) const
+{
+    if (!visible_ || !hasTexture())
+        return;
+    const float w = std::max(w_, minSize_.x), h = std::max(h_, minSize_.y);
+    dl->AddImage(texture_, v.px(x_, y_), v.px(x_ + w, y_ + h));
+}
+
+// ---- Settings dialog -------------------------------------------------------------------------
+
+namespace {
+constexpr const char* settingsTitle = "설정";
+constexpr const char* modeHeading = "실행 모드";
+constexpr const char* modeHint = "창 크기는 게임 안에서 조절됩니다.";
+constexpr const char* closeText = "닫기";
+constexpr const char* settingsPopupId = "##settings";
+} // namespace
+
+void settingsChanged(const std::string& option) { windowedMode.store(option == windowModeOption); }
+
+settingsDialog::settingsDialog()
+    : modes({windowModeOption, fullScreenOption}, settingsChanged), close(closeText, [this] { closing_ = true; })
+{
+    // Reported to the change rule like any later choice; it sets the value the flag already has.
+    modes.SetSelected(windowedMode.load() ? windowModeOption : fullScreenOption);
+}
+
+std::vector<std::string_view> settingsDialog::texts()
+{
+    return {settingsTitle, modeHeading, windowModeOption, fullScreenOption, modeHint, closeText};
+}
+
+bool settingsDialog::frame(const view& v, const theme& t, const glyphAtlas& fonts)
+{
+    if (!opened_) {
+        ImGui::OpenPopup(settingsPopupId);
+        opened_ = true;
+    }
+    ImGui::SetNextWindowPos(v.px(contentWidth / 2, contentHeight / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav;
+    if (!ImGui::BeginPopupModal(settingsPopupId, nullptr, flags))
+        return false;
+    // The shade takes its full colour at once rather than fading in over frames we may not draw.
+    GImGui->DimBgRatio = 1.f;
+
+    // Tab moves the keyboard focus through the options and the button.
+    const int stops = static_cast<int>(modes.Options().size()) + 1;
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), false)) {
+        int current = modes.focused >= 0 ? modes.focused : close.focused ? stops - 1 : -1;
+        current = ImGui::GetIO().KeyShift ? (current <= 0 ? stops - 1 : current - 1) : (current + 1) % stops;
+        modes.focused = current < stops - 1 ? current : -1;
+        close.focused = current == stops - 1;
+    }
+
+    const float inner = t.Size(sizeName::innerPadding) * v.scale;
+    ImGui::PushFont(fonts.bold());
+    ImGui::TextUnformatted(settingsTitle);
+    ImGui::PopFont();
+    ImGui::Dummy(ImVec2(0, inner / 2));
+    ImGui::TextUnformatted(modeHeading);
+    const int focusedBefore = modes.focused;
+    modes.frame(v, t, fonts.regular());
+    if (modes.focused != focusedBefore && modes.focused >= 0)
+        close.focused = false;
+    ImGui::TextUnformatted(modeHint);
+    ImGui::Dummy(ImVec2(0, inner / 2));
+
+    const ImVec2 buttonSize = close.size(v, t, fonts.regular());
+    const float avail = ImGui::GetWindowContentRegionMax().x - ImGui::GetWindowContentRegionMin().x;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.f, std::floor((avail - buttonSize.x) / 2)));
+    close.frame(v, t, fonts.regular());
+    if (closing_)
+        ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return !closing_;
+}
+
+void openSettings(launcherWindow& window) { window.dialog = std::make_unique<settingsDialog>(); }
+
+// ---- The launcher window's composition ---------------------------------------------------------
+
+launcherActions defaultActions()
+{
+    return {onStart, openSettings, openURL};
+}
+
+launcherWindow::launcherWindow(picture bg, launcherActions actions)
+    : background(std::move(bg)), status(firstStatusText), actions_(std::move(actions))
+{
+    const float w = contentWidth, h = contentHeight;
+    background.Move(0, 0);
+    background.Resize(w, h);
+    background.SetMinSize(ImVec2(w, h));
+
+    panel.FillColor = {7, 14, 28, 156};
+    panel.StrokeColor = {200, 162, 90, 85};
+    panel.StrokeWidth = 1;
+    panel.CornerRadius = 12;
+    panel.Move(0.5f * w, 0.7f * h);
+    panel.Resize(0.45f * w, 0.135f * h);
+
+    status.Wrapping = textWrap::word;
+    status.Alignment = textAlign::center;
+    status.Move(0.515f * w, 0.715f * h);
+    status.Resize(0.42f * w, 0.105f * h);
+
+    auto link = [this](std::string address) -> std::function<void()> {
+        if (!actions_.openLink)
+            return nullptr;
+        return [this, address = std::move(address)] { actions_.openLink(address); };
+    };
+    start = tapBox(actions_.start, 0.051f, 0.689f, 0.305f, 0.167f);
+    settings = tapBox(actions_.settings ? std::function<void()>([this] { actions_.settings(*this); }) : nullptr,
+                      0.049f, 0.888f, 0.06f, 0.03f);
+    signUp = tapBox(link(serverBaseAddress + "/signup.html"), 0.135f, 0.888f, 0.067f, 0.03f);
+    homePage = tapBox(link(serverBaseAddress), 0.22f, 0.888f, 0.06f, 0.03f);
+    chat = tapBox(link(chatInviteAddress), 0.3f, 0.888f, 0.06f, 0.03f);
+}
+
+void launcherWindow::noteTexts(glyphAtlas& atlas) const
+{
+    atlas.addText(status.text());
+    for (std::string_view text : settingsDialog::texts())
+        atlas.addText(text);
+}
+
+void launcherWindow::frame(const view& v, const glyphAtlas& fonts)
+{
+    const theme& t = appTheme();
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(vp->Size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.f);
+    ImGui::Begin("##launcher", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                     ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleVar(2);
+
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PushClipRectFullScreen();
+    background.draw(dl, v);
+    panel.draw(dl, v);
+    status.draw(dl, v, fonts.regular(), t.Color(colorName::foreground, appVariant));
+    for (tapArea* h : hotspots())
+        h->frame(v);
+    dl->PopClipRect();
+
+    if (dialog && !dialog->frame(v, t, fonts))
+        dialog.reset();
+    ImGui::End();
+}
+
+// ---- Input -----------------------------------------------------------------------------------
+
+void inputQueue::moved(float x, float y) { events_.push_back({kind::move, x, y}); }
+
+void inputQueue::left() { events_.push_back({kind::leave}); }
+
+void inputQueue::button(int index, bool down)
+{
+    if (index >= 0 && index < int(buttons_.size()))
+        events_.push_back({kind::button, 0, 0, index, down});
+}
+
+void inputQueue::key(int code, bool down, bool shift, bool ctrl, bool alt)
+{
+    if (code >= 0 && code < int(IM_ARRAYSIZE(ImGuiIO().KeysDown)))
+        events_.push_back({kind::key, 0, 0, code, down, shift, ctrl, alt});
+}
+
+void inputQueue::apply(ImGuiIO& io)
+{
+    while (!events_.empty()) {
+        const event e = events_.front();
+        events_.pop_front();
+        if (e.what == kind::move) {
+            pos_ = ImVec2(e.x, e.y);
+            continue;
+        }
+        if (e.what == kind::leave) {
+            pos_ = ImVec2(-FLT_MAX, -FLT_MAX);
+            continue;
+        }
+        if (e.what == kind::button) {
+            buttons_[e.code] = e.down;
+        } else {
+            auto it = std::find_if(keys_.begin(), keys_.end(), [&](const auto& k) { return k.first == e.code; });
+            if (it == keys_.end())
+                keys_.emplace_back(e.code, e.down);
+            else
+                it->second = e.down;
+            shift_ = e.shift, ctrl_ = e.ctrl, alt_ = e.alt;
+        }
+        break;
+    }
+    io.MousePos = pos_;
+    for (std::size_t i = 0; i < buttons_.size(); ++i)
+        io.MouseDown[i] = buttons_[i];
+    for (const auto& [code, down] : keys_)
+        io.KeysDown[code] = down;
+    io.KeyShift = shift_;
+    io.KeyCtrl = ctrl_;
+    io.KeyAlt = alt_;
+}
+
+// ---- Application -----------------------------------------------------------------------------
+
+namespace {
+
+std::vector<rgbaImage> iconImages(const embeddedResource& png)
+{
+    std::vector<rgbaImage> out;
+    const rgbaImage full = decodePng(png.data, png.size);
+    if (full.width <= 0)
+        return out;
+    // A few sizes rather than the full picture: on X11 every icon pixel travels as a long.
+    for (int size : {16, 24, 32, 48, 64, 128})
+        if (size < full.width && size < full.height)
+            out.push_back(resampleImage(full, size, size));
+    if (out.empty())
+        out.push_back(full);
+    return out;
+}
+
+} // namespace
+
+application::application(std::string id) : id_(std::move(id))
+{
+    if (!glfwInit()) {
+        std::fputs("sorvan-launcher: no display\n", stderr);
+        std::_Exit(1);
+    }
+    float xs = 1, ys = 1;
+    if (GLFWmonitor* m = glfwGetPrimaryMonitor())
+        glfwGetMonitorContentScale(m, &xs, &ys);
+    scale_ = xs > 0 ? xs : 1;
+    uiThreadQueue().setWaker([] { glfwPostEmptyEvent(); });
+}
+
+application::~application()
+{
+    window_.reset();
+    glfwTerminate();
+}
+
+void application::setTheme(const theme& t)
+{
+    setAppTheme(t);
+    // The font lookup runs while the native window is being made.
+    fontsReady_ = std::async(std::launch::async, [&t] {
+        t.Font(textStyle::regular);
+        t.Font(textStyle::bold);
+    });
+}
+
+void application::setIcon(const embeddedResource& png)
+{
+    icon_ = std::async(std::launch::async, [png] { return iconImages(png); }).share();
+}
+
+appWindow& application::newWindow(std::string title)
+{
+    window_ = std::make_unique<appWindow>(*this, std::move(title));
+    return *window_;
+}
+
+struct appWindow::native {
+    GLFWwindow* window = nullptr;
+    GLFWcursor* hand = nullptr;
+    ImGuiMouseCursor cursor = ImGuiMouseCursor_Arrow;
+    inputQueue input;
+    bool dirty = true;
+    std::unique_ptr<glyphAtlas> atlas;
+    GLuint background = 0;
+};
+
+appWindow::appWindow(application& app, std::string title) : app_(app), title_(std::move(title)) {}
+
+appWindow::~appWindow()
+{
+    if (native_ && native_->window) {
+        ImGui_ImplOpenGL2_Shutdown();
+        ImGui_ImplGlfw_Shutdown();
+        ImGui::DestroyContext();
+        glfwDestroyWindow(native_->window);
+    }
+}
+
+namespace {
+
+appWindow::native* nativeOf(GLFWwindow* w) { return static_cast<appWindow::native*>(glfwGetWindowUserPointer(w)); }
+
+} // namespace
+
+void appWindow::create()
+{
+    native_ = std::make_unique<native>();
+    native& n = *native_;
+    const float s = app_.scale();
+    const float inset = appTheme().Size(sizeName::padding);
+
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_RESIZABLE, fixed_ ? GLFW_FALSE : GLFW_TRUE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 2);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, app_.id().c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "sorvan-launcher");
+    const int w = int(std::lround((contentW_ + 2 * inset) * s));
+    const int h = int(std::lround((contentH_ + 2 * inset) * s));
+    n.window = glfwCreateWindow(w, h, title_.c_str(), nullptr, nullptr);
+    if (!n.window) {
+        std::fputs("sorvan-launcher: cannot open a window\n", stderr);
+        std::_Exit(1);
+    }
+    if (app_.icon_.valid()) {
+        const std::vector<rgbaImage>& icons = app_.icon_.get();
+        std::vector<GLFWimage> images;
+        for (const rgbaImage& i : icons)
+            images.push_back({i.width, i.height, const_cast<unsigned char*>(i.pixels.data())});
+        if (!images.empty())
+            glfwSetWindowIcon(n.window, int(images.size()), images.data());
+    }
+    glfwMakeContextCurrent(n.window);
+    glfwSwapInterval(1);
+
+    glfwSetWindowUserPointer(n.window, &n);
+    glfwSetCursorPosCallback(n.window, [](GLFWwindow* w, double x, double y) {
+        nativeOf(w)->input.moved(float(x), float(y));
+    });
+    glfwSetCursorEnterCallback(n.window, [](GLFWwindow* w, int entered) {
+        if (!entered)
+            nativeOf(w)->input.left();
+    });
+    glfwSetMouseButtonCallback(n.window, [](GLFWwindow* w, int button, int action, int) {
+        nativeOf(w)->input.button(button, action == GLFW_PRESS);
+    });
+    glfwSetKeyCallback(n.window, [](GLFWwindow* w, int key, int, int action, int mods) {
+        if (action == GLFW_REPEAT)
+            return;
+        nativeOf(w)->input.key(key, action == GLFW_PRESS, mods & GLFW_MOD_SHIFT, mods & GLFW_MOD_CONTROL,
+                               mods & GLFW_MOD_ALT);
+    });
+    glfwSetWindowRefreshCallback(n.window, [](GLFWwindow* w) { nativeOf(w)->dirty = true; });
+    glfwSetWindowFocusCallback(n.window, [](GLFWwindow* w, int) { nativeOf(w)->dirty = true; });
+    glfwSetFramebufferSizeCallback(n.window, [](GLFWwindow* w, int, int) { nativeOf(w)->dirty = true; });
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr; // no state between runs
+    io.LogFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange; // the cursor is set after each frame
+    // Our callbacks feed inputQueue; the backend keeps to display size, time and key mapping.
+    ImGui_ImplGlfw_InitForOpenGL(n.window, false);
+    ImGui_ImplOpenGL2_Init();
+    applyTheme(appTheme(), ImGui::GetStyle(), s);
+    n.atlas = std::make_unique<glyphAtlas>(appTheme(), s);
+    n.hand = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
+}
+
+void appWindow::renderFrame()
+{
+    native& n = *native_;
+    ImGuiIO& io = ImGui::GetIO();
+    launcherWindow& content = *content_;
+
+    // New glyphs and pictures go to the graphics side between frames.
+    content.noteTexts(*n.atlas);
+    if (n.atlas->needsBuild()) {
+        n.atlas->build(*io.Fonts);
+        io.FontDefault = n.atlas->regular();
+        ImGui_ImplOpenGL2_DestroyFontsTexture();
+        ImGui_ImplOpenGL2_CreateFontsTexture();
+        io.Fonts->ClearTexData();
+    }
+    if (!content.background.hasTexture()) {
+        if (const rgbaImage* img = content.background.pixels()) {
+            glGenTextures(1, &n.background);
+            glBindTexture(GL_TEXTURE_2D, n.background);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, img->width, img->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         img->pixels.data());
+            content.background.setTexture(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(n.background)));
+        }
+        content.background.releasePixels();
+    }
+
+    ImGui_ImplOpenGL2_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    n.input.apply(io);
+    ImGui::NewFrame();
+    const float s = app_.scale();
+    const float inset = appTheme().Size(sizeName::padding);
+    content.frame(view{ImVec2(inset * s, inset * s), s}, *n.atlas);
+    ImGui::Render();
+
+    int fw = 0, fh = 0;
+    glfwGetFramebufferSize(n.window, &fw, &fh);
+    glViewport(0, 0, fw, fh);
+    const color bg = appTheme().Color(colorName::background, appVariant);
+    glClearColor(bg.r / 255.f, bg.g / 255.f, bg.b / 255.f, 1.f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(n.window);
+
+    const ImGuiMouseCursor cursor = ImGui::GetMouseCursor();
+    if (cursor != n.cursor) {
+        glfwSetCursor(n.window, cursor == ImGuiMouseCursor_Hand ? n.hand : nullptr);
+        n.cursor = cursor;
+    }
+}
+
+void appWindow::showAndRun()
+{
+    if (!content_)
+        content_ = std::make_unique<launcherWindow>();
+    create();
+    native& n = *native_;
+    glfwShowWindow(n.window);
+
+    // A few frames after every event or task: hover, cursor and auto-sized dialogs settle over
+    // more than one frame. Otherwise the loop sleeps in glfwWaitEvents.
+    constexpr int settleFrames = 3;
+    int settle = settleFrames;
+    while (!glfwWindowShouldClose(n.window)) {
+        if (settle > 0 || n.input.pending() || n.dirty)
+            glfwPollEvents();
+        else
+            glfwWaitEvents();
+        if (glfwWindowShouldClose(n.window))
+            break;
+        if (uiThreadQueue().runPending() > 0)
+            settle = settleFrames;
+        if (n.input.pending() || n.dirty) {
+            n.dirty = false;
+            settle = settleFrames;
+        }
+        if (settle > 0) {
+            renderFrame();
+            if (!n.input.pending())
+                --settle;
+        }
+    }
+    glfwHideWindow(n.window);
+}
+
+launcherWindow& composeLauncher(application& app, appWindow& window)
+{
+    const float s = app.scale();
+    auto content = std::make_unique<launcherWindow>(picture(bgPng, ImVec2(contentWidth * s, contentHeight * s)));
+    launcherWindow& ref = *content;
+    statusLabel.store(&ref.status);
+    window.setContent(std::move(content));
+    return ref;
+}
+
+void endProcess()
+{
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+} // namespace sorvan

@@ -1,0 +1,208 @@
+// Tests of the colour theme: the seven fixed colours, the exact-name rule, the dark fallback,
+// delegation of fonts, icons and sizes, the ImGui style it produces, and the glyph atlas.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "theme.h"
+
+namespace sorvan {
+namespace {
+
+// A base theme that records what it is asked and answers a colour derived from the question.
+class recordingTheme final : public theme {
+public:
+    mutable std::vector<std::pair<std::string, themeVariant>> asked;
+    mutable int fonts = 0, icons = 0, sizes = 0;
+
+    color Color(std::string_view name, themeVariant variant) const override
+    {
+        asked.emplace_back(std::string(name), variant);
+        return {static_cast<std::uint8_t>(name.size()), 1, variant == themeVariant::dark ? std::uint8_t(2) : std::uint8_t(3), 4};
+    }
+    const std::vector<platform::fontData>& Font(textStyle) const override
+    {
+        ++fonts;
+        return faces;
+    }
+    themeIcon Icon(std::string_view name) const override
+    {
+        ++icons;
+        return {name, iconShape::radioRing};
+    }
+    float Size(std::string_view) const override
+    {
+        ++sizes;
+        return 42;
+    }
+    std::vector<platform::fontData> faces;
+};
+
+struct fixedCase {
+    const char* name;
+    color expected;
+};
+
+const fixedCase fixedColors[] = {
+    {"background", {16, 18, 24, 255}},   {"foreground", {231, 227, 216, 255}}, {"primary", {200, 162, 90, 255}},
+    {"focus", {200, 162, 90, 255}},      {"hyperlink", {200, 162, 90, 255}},   {"button", {31, 39, 51, 204}},
+    {"inputBackground", {12, 14, 19, 255}},
+};
+
+TEST(SorvanTheme, FixedColoursIgnoreTheVariantAndNeverAskTheBase)
+{
+    recordingTheme base;
+    const sorvanTheme t(base);
+    for (const auto& c : fixedColors) {
+        for (themeVariant v : {themeVariant::light, themeVariant::dark}) {
+            const color got = t.Color(c.name, v);
+            EXPECT_EQ(got, c.expected) << c.name << (v == themeVariant::light ? " light" : " dark");
+        }
+    }
+    EXPECT_TRUE(base.asked.empty());
+}
+
+TEST(SorvanTheme, OtherNamesGoToTheBaseInTheDarkVariant)
+{
+    recordingTheme base;
+    const sorvanTheme t(base);
+    // Near misses of the fixed names: letter case, a prefix, a longer name, an empty name.
+    const char* names[] = {"Background", "FOREGROUND", "Primary", "focu", "focus ", "buttons", "inputbackground",
+                           "hover", "overlayBackground", ""};
+    for (const char* name : names) {
+        base.asked.clear();
+        const color got = t.Color(name, themeVariant::light);
+        ASSERT_EQ(base.asked.size(), 1u) << '"' << name << '"';
+        EXPECT_EQ(base.asked[0].first, name);
+        EXPECT_EQ(base.asked[0].second, themeVariant::dark) << name;
+        EXPECT_EQ(got, (color{static_cast<std::uint8_t>(std::string_view(name).size()), 1, 2, 4})) << name;
+    }
+}
+
+TEST(SorvanTheme, DarkDefaultsShowEvenWhenTheSystemAsksForLight)
+{
+    const defaultTheme base;
+    const sorvanTheme t(base);
+    const fixedCase fallbacks[] = {
+        {"overlayBackground", {24, 29, 37, 255}}, // the dialog's panel
+        {"shadow", {0, 0, 0, 102}},               // the shade behind the dialog
+        {"hover", {255, 255, 255, 15}},           // the highlight under the pointer
+        {"inputBorder", {57, 57, 58, 255}},       // the ring of an unchosen radio mark
+    };
+    for (const auto& c : fallbacks) {
+        EXPECT_EQ(t.Color(c.name, themeVariant::light), c.expected) << c.name;
+        EXPECT_EQ(t.Color(c.name, themeVariant::dark), c.expected) << c.name;
+        EXPECT_NE(base.Color(c.name, themeVariant::light), c.expected) << c.name << ": light must differ";
+    }
+    // A name differing only in case gets the base's dark colour for that (unknown) name.
+    EXPECT_EQ(t.Color("Background", themeVariant::light), base.Color("Background", themeVariant::dark));
+    EXPECT_NE(t.Color("Background", themeVariant::light), t.Color("background", themeVariant::light));
+}
+
+TEST(SorvanTheme, FontsIconsAndSizesAreTheBases)
+{
+    recordingTheme base;
+    const sorvanTheme t(base);
+    EXPECT_EQ(&t.Font(textStyle::bold), &base.faces);
+    EXPECT_EQ(t.Icon("radioButton").shape, iconShape::radioRing);
+    EXPECT_EQ(t.Size("text"), 42);
+    EXPECT_EQ(base.fonts, 1);
+    EXPECT_EQ(base.icons, 1);
+    EXPECT_EQ(base.sizes, 1);
+
+    const defaultTheme real;
+    const sorvanTheme launcher(real);
+    EXPECT_EQ(launcher.Size("text"), 14);
+    EXPECT_EQ(launcher.Size("padding"), 4);
+    EXPECT_EQ(launcher.Icon("radioButtonChecked").shape, iconShape::radioRingWithDot);
+}
+
+TEST(SorvanTheme, AppliedStyleCarriesTheColoursAndTheShade)
+{
+    const defaultTheme base;
+    const sorvanTheme t(base);
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiStyle style;
+    applyTheme(t, style, 2);
+    auto same = [](ImVec4 got, color want) {
+        return got.x == want.r / 255.f && got.y == want.g / 255.f && got.z == want.b / 255.f && got.w == want.a / 255.f;
+    };
+    EXPECT_TRUE(same(style.Colors[ImGuiCol_ModalWindowDimBg], {0, 0, 0, 102}));
+    EXPECT_TRUE(same(style.Colors[ImGuiCol_Text], {231, 227, 216, 255}));
+    EXPECT_TRUE(same(style.Colors[ImGuiCol_PopupBg], {24, 29, 37, 255}));
+    EXPECT_TRUE(same(style.Colors[ImGuiCol_Button], {31, 39, 51, 204}));
+    EXPECT_EQ(style.ItemSpacing.y, 8); // the 4-unit spacing at a content scale of 2
+    ImGui::DestroyContext(ctx);
+}
+
+// ---- Glyph atlas -----------------------------------------------------------------------------
+
+class GlyphAtlas : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (base.Font(textStyle::regular).empty())
+            GTEST_SKIP() << "no system font with Hangul";
+    }
+    const defaultTheme base;
+    ImFontAtlas fonts;
+};
+
+TEST_F(GlyphAtlas, HoldsOnlyTheGlyphsOfTheTextsShown)
+{
+    glyphAtlas atlas(base, 1);
+    EXPECT_TRUE(atlas.addText("서버 정보를 불러오는 중…"));
+    EXPECT_FALSE(atlas.addText("서버 정보"));
+    atlas.build(fonts);
+    EXPECT_FALSE(atlas.needsBuild());
+    ImFont* f = atlas.regular();
+    for (ImWchar c : {ImWchar(u'서'), ImWchar(u'중'), ImWchar(u'…'), ImWchar(u'⚠'), ImWchar(u'A')})
+        EXPECT_NE(f->FindGlyphNoFallback(c), nullptr) << std::hex << int(c);
+    EXPECT_EQ(f->FindGlyphNoFallback(u'힣'), nullptr); // never shown, never rasterised
+    EXPECT_LE(fonts.TexHeight, 512);
+
+    // A new text brings its glyphs on the next build.
+    EXPECT_TRUE(atlas.addText("힣"));
+    EXPECT_TRUE(atlas.needsBuild());
+    atlas.build(fonts);
+    EXPECT_NE(atlas.regular()->FindGlyphNoFallback(u'힣'), nullptr);
+    EXPECT_NE(atlas.bold()->FindGlyphNoFallback(u'힣'), nullptr);
+}
+
+TEST_F(GlyphAtlas, TextSizeIsTheEm)
+{
+    // CJK ideographs are one em wide: at a 14-unit text size they advance 14 pixels, and 28 at a
+    // content scale of 2. (ImGui's own size is ascent to descent, which would give a smaller em.)
+    for (float scale : {1.f, 2.f}) {
+        glyphAtlas atlas(base, scale);
+        atlas.addText("一");
+        ImFontAtlas local;
+        atlas.build(local);
+        const ImFontGlyph* g = atlas.regular()->FindGlyphNoFallback(u'一');
+        ASSERT_NE(g, nullptr);
+        EXPECT_NEAR(g->AdvanceX, 14 * scale, 0.5f * scale);
+        EXPECT_EQ(atlas.emPixels(), 14 * scale);
+    }
+}
+
+TEST(SizePixelsForEm, ReadsTheFaceMetricsAndFallsBackOnGarbage)
+{
+    platform::fontData junk;
+    static const unsigned char bytes[16] = {};
+    junk.bytes = bytes;
+    junk.size = sizeof bytes;
+    EXPECT_EQ(sizePixelsForEm(junk, 14), 14);
+
+    const defaultTheme base;
+    const auto& faces = base.Font(textStyle::regular);
+    if (faces.empty())
+        GTEST_SKIP() << "no system font with Hangul";
+    // Every face spans more than its em from ascent to descent.
+    EXPECT_GT(sizePixelsForEm(faces.front(), 14), 14);
+    EXPECT_LT(sizePixelsForEm(faces.front(), 14), 28);
+}
+
+} // namespace
+} // namespace sorvan

@@ -1,0 +1,414 @@
+// Tests of the launcher window under a headless ImGui: the composition's placements, the five
+// hotspots and their actions, the settings dialog and its modality, the input queue, and the
+// address check of the link opener.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <imgui_internal.h>
+
+#include "config.h"
+#include "game.h"
+#include "headless_ui.h"
+#include "window.h"
+
+namespace sorvan {
+namespace {
+
+using uitest::headlessUi;
+
+// The launcher's own theme, installed before any test runs, as the launcher does.
+const defaultTheme baseTheme;
+const sorvanTheme launcherTheme(baseTheme);
+const bool themeInstalled = (setAppTheme(launcherTheme), true);
+
+class LauncherWindow : public ::testing::Test {
+protected:
+    LauncherWindow()
+        : win(picture(), launcherActions{[this] { ++starts; },
+                                         [this](launcherWindow& w) {
+                                             ++settingsOpened;
+                                             openSettings(w);
+                                         },
+                                         [this](const std::string& a) { opened.push_back(a); }})
+    {
+        windowedMode.store(true);
+        ui.pointerGone();
+        frame();
+    }
+    void frame()
+    {
+        win.noteTexts(ui.atlas);
+        ui.frame([this] { win.frame(ui.v, ui.atlas); }, false);
+    }
+    void at(float x, float y)
+    {
+        ui.pointerAt(x, y);
+        frame();
+    }
+    void atPx(std::pair<ImVec2, ImVec2> r)
+    {
+        ui.pointerAtPx(ImVec2((r.first.x + r.second.x) / 2, (r.first.y + r.second.y) / 2));
+        frame();
+    }
+    void click(int button = 0)
+    {
+        ui.button(true, button);
+        frame();
+        ui.button(false, button);
+        frame();
+    }
+    // The middle of a hotspot, in units.
+    static ImVec2 middle(const tapArea& t)
+    {
+        return ImVec2(t.Position().x + t.Size().x / 2, t.Position().y + t.Size().y / 2);
+    }
+    void clickOn(const tapArea& t)
+    {
+        at(middle(t).x, middle(t).y);
+        click();
+    }
+    void openDialog()
+    {
+        clickOn(win.settings);
+        frame();
+        frame();
+        ASSERT_TRUE(win.dialog);
+    }
+
+    headlessUi ui;
+    launcherWindow win;
+    int starts = 0, settingsOpened = 0;
+    std::vector<std::string> opened;
+};
+
+TEST_F(LauncherWindow, CompositionPlacesEverythingInUnits)
+{
+    struct placed {
+        const char* what;
+        ImVec2 pos, size;
+        float x, y, w, h;
+    };
+    const placed table[] = {
+        {"panel", win.panel.Position(), win.panel.Size(), 600, 472.5f, 540, 91.125f},
+        {"status", win.status.Position(), win.status.Size(), 618, 482.62497f, 503.99997f, 70.875f},
+        {"start", win.start.Position(), win.start.Size(), 61.2f, 465.075f, 366, 112.725f},
+        {"settings", win.settings.Position(), win.settings.Size(), 58.8f, 599.4f, 72, 20.25f},
+        {"sign-up", win.signUp.Position(), win.signUp.Size(), 162, 599.4f, 80.4f, 20.25f},
+        {"home page", win.homePage.Position(), win.homePage.Size(), 264, 599.4f, 72, 20.25f},
+        {"chat", win.chat.Position(), win.chat.Size(), 360, 599.4f, 72, 20.25f},
+    };
+    for (const auto& p : table) {
+        EXPECT_NEAR(p.pos.x, p.x, 1e-3f) << p.what;
+        EXPECT_NEAR(p.pos.y, p.y, 1e-3f) << p.what;
+        EXPECT_NEAR(p.size.x, p.w, 1e-3f) << p.what;
+        EXPECT_NEAR(p.size.y, p.h, 1e-3f) << p.what;
+    }
+    // Where single precision shows, the values are exact.
+    EXPECT_EQ(win.status.Position().y, 482.62497f);
+    EXPECT_EQ(win.status.Size().x, 503.99997f);
+    EXPECT_EQ(win.status.Size().y, 70.875f);
+    EXPECT_EQ(win.panel.Position().y, 472.5f);
+    EXPECT_EQ(win.panel.Size().y, 91.125f);
+
+    EXPECT_EQ(win.panel.FillColor, (color{7, 14, 28, 156}));
+    EXPECT_EQ(win.panel.StrokeColor, (color{200, 162, 90, 85}));
+    EXPECT_EQ(win.panel.StrokeWidth, 1);
+    EXPECT_EQ(win.panel.CornerRadius, 12);
+    EXPECT_EQ(win.background.Size().x, 1200);
+    EXPECT_EQ(win.background.MinSize().y, 675);
+    EXPECT_EQ(win.status.text(), "서버 정보를 불러오는 중…");
+    EXPECT_EQ(win.status.Wrapping, textWrap::word);
+    EXPECT_EQ(win.status.Alignment, textAlign::center);
+}
+
+TEST_F(LauncherWindow, FirstTextIsCentredInThePanel)
+{
+    frame();
+    const ImDrawData* dd = ImGui::GetDrawData();
+    const ImU32 fg = color{231, 227, 216, 255}.packed();
+    ImVec2 lo(FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX);
+    for (int l = 0; l < dd->CmdListsCount; ++l)
+        for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer)
+            if (v.col == fg) {
+                lo = ImMin(lo, v.pos);
+                hi = ImMax(hi, v.pos);
+            }
+    ASSERT_LT(lo.x, hi.x) << "the text is drawn";
+    const float panelMiddle = 4 + 600 + 540 / 2.f;
+    EXPECT_NEAR((lo.x + hi.x) / 2, panelMiddle, 2.f);
+    EXPECT_GT(lo.y, 4 + 482.6f);
+    EXPECT_LT(hi.y, 4 + 482.6f + 70.875f);
+    EXPECT_EQ(ui.atlas.regular()->FindGlyphNoFallback(u'…') != nullptr, true);
+}
+
+TEST_F(LauncherWindow, LinkHotspotsOpenTheirPagesOncePerClick)
+{
+    struct link {
+        tapArea* spot;
+        std::string address;
+    };
+    const link links[] = {
+        {&win.signUp, serverBaseAddress + "/signup.html"},
+        {&win.homePage, serverBaseAddress},
+        {&win.chat, chatInviteAddress},
+    };
+    for (const auto& l : links) {
+        opened.clear();
+        at(middle(*l.spot).x, middle(*l.spot).y);
+        EXPECT_TRUE(l.spot->hover) << l.address;
+        EXPECT_EQ(l.spot->rect.FillColor, (color{200, 162, 90, 51}));
+        EXPECT_EQ(ui.cursor(), ImGuiMouseCursor_Hand);
+        click();
+        EXPECT_EQ(opened, std::vector<std::string>{l.address});
+        click(); // a double click is two taps
+        EXPECT_EQ(opened, (std::vector<std::string>{l.address, l.address}));
+        click(1);
+        EXPECT_EQ(opened.size(), 2u) << "the secondary button does nothing";
+    }
+    EXPECT_EQ(starts, 0);
+    EXPECT_EQ(settingsOpened, 0);
+}
+
+TEST_F(LauncherWindow, PressOnOneHotspotAndReleaseOnAnotherRunsNeither)
+{
+    at(middle(win.signUp).x, middle(win.signUp).y);
+    ui.button(true);
+    frame();
+    at(middle(win.homePage).x, middle(win.homePage).y);
+    ui.button(false);
+    frame();
+    EXPECT_TRUE(opened.empty());
+    at(middle(win.start).x, middle(win.start).y);
+    click();
+    EXPECT_EQ(starts, 1);
+}
+
+TEST(LauncherWindowActions, AbsentActionsLightUpAndDoNothing)
+{
+    headlessUi ui;
+    launcherWindow win(picture(), launcherActions{});
+    auto frame = [&] {
+        win.noteTexts(ui.atlas);
+        ui.frame([&] { win.frame(ui.v, ui.atlas); }, false);
+    };
+    frame();
+    for (tapArea* t : win.hotspots()) {
+        ui.pointerAt(t->Position().x + 5, t->Position().y + 5);
+        frame();
+        EXPECT_TRUE(t->hover);
+        EXPECT_EQ(ui.cursor(), ImGuiMouseCursor_Hand);
+        ui.button(true);
+        frame();
+        ui.button(false);
+        frame();
+        EXPECT_FALSE(win.dialog);
+    }
+}
+
+TEST_F(LauncherWindow, SettingsDialogIsModal)
+{
+    openDialog();
+    EXPECT_EQ(settingsOpened, 1);
+    const ImGuiWindow* modal = ImGui::GetTopMostPopupModal();
+    ASSERT_NE(modal, nullptr);
+    // Centred over the window.
+    EXPECT_NEAR(modal->Pos.x + modal->Size.x / 2, 4 + 600, 1.f);
+    EXPECT_NEAR(modal->Pos.y + modal->Size.y / 2, 4 + 337.5f, 1.f);
+    // The hotspots beneath get neither hover nor taps.
+    for (tapArea* t : win.hotspots()) {
+        at(middle(*t).x, middle(*t).y);
+        EXPECT_FALSE(t->hover);
+        EXPECT_NE(ui.cursor(), ImGuiMouseCursor_Hand);
+        click();
+    }
+    EXPECT_EQ(starts, 0);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(settingsOpened, 1);
+    EXPECT_TRUE(win.dialog);
+    const ImVec4 shade = ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg];
+    EXPECT_EQ(shade.w, 102 / 255.f);
+    EXPECT_EQ(GImGui->DimBgRatio, 1.f) << "the shade shows at once, not after a fade";
+
+    // "닫기" closes it, and the hotspots answer again.
+    atPx(win.dialog->close.lastRect);
+    click();
+    frame();
+    EXPECT_FALSE(win.dialog);
+    EXPECT_EQ(ImGui::GetTopMostPopupModal(), nullptr);
+    clickOn(win.start);
+    EXPECT_EQ(starts, 1);
+}
+
+TEST_F(LauncherWindow, SettingsChoiceFollowsTheFlag)
+{
+    openDialog();
+    EXPECT_EQ(win.dialog->modes.Selected(), "창 모드") << "first opening after start-up";
+    EXPECT_EQ(win.dialog->modes.Options(), (std::vector<std::string>{"창 모드", "전체 화면"}));
+
+    // Choosing full-screen takes effect at once, before closing.
+    atPx(win.dialog->modes.optionRects[1]);
+    click();
+    EXPECT_FALSE(windowedMode.load());
+    EXPECT_EQ(win.dialog->modes.Selected(), "전체 화면");
+    atPx(win.dialog->close.lastRect);
+    click();
+    frame();
+    ASSERT_FALSE(win.dialog);
+
+    openDialog();
+    EXPECT_EQ(win.dialog->modes.Selected(), "전체 화면");
+    // Tapping the chosen option clears it: still full-screen.
+    atPx(win.dialog->modes.optionRects[1]);
+    click();
+    EXPECT_EQ(win.dialog->modes.Selected(), "");
+    EXPECT_FALSE(windowedMode.load());
+
+    // Window mode, then tapping it again: cleared, which means full-screen.
+    atPx(win.dialog->modes.optionRects[0]);
+    click();
+    EXPECT_TRUE(windowedMode.load());
+    click();
+    EXPECT_EQ(win.dialog->modes.Selected(), "");
+    EXPECT_FALSE(windowedMode.load());
+    atPx(win.dialog->close.lastRect);
+    click();
+    frame();
+    openDialog();
+    EXPECT_EQ(win.dialog->modes.Selected(), "전체 화면");
+
+    // The space key taps the focused option.
+    atPx(win.dialog->modes.optionRects[0]);
+    click();
+    EXPECT_TRUE(windowedMode.load());
+    ui.key(uitest::keySpace, true);
+    frame();
+    ui.key(uitest::keySpace, false);
+    frame();
+    EXPECT_FALSE(windowedMode.load());
+    EXPECT_EQ(win.dialog->modes.Selected(), "");
+}
+
+TEST(SettingsChanged, OnlyTheWindowModeTextMeansWindowMode)
+{
+    const struct {
+        const char* text;
+        bool windowed;
+    } cases[] = {{"창 모드", true}, {"전체 화면", false}, {"", false}, {"창 모드 ", false}, {"창모드", false}};
+    for (const auto& c : cases) {
+        windowedMode.store(!c.windowed);
+        settingsChanged(c.text);
+        EXPECT_EQ(windowedMode.load(), c.windowed) << '"' << c.text << '"';
+    }
+    windowedMode.store(true);
+}
+
+// ---- Input queue -------------------------------------------------------------------------------
+
+TEST_F(LauncherWindow, PressAndReleaseArrivingTogetherStillTap)
+{
+    inputQueue input;
+    const ImVec2 target = ui.v.px(middle(win.chat).x, middle(win.chat).y);
+    // A move, a press and a release, then a second click, all before the next frame.
+    input.moved(target.x, target.y);
+    input.button(0, true);
+    input.button(0, false);
+    input.button(0, true);
+    input.button(0, false);
+    int frames = 0;
+    while (input.pending() && frames < 10) {
+        input.apply(ImGui::GetIO());
+        frame();
+        ++frames;
+    }
+    EXPECT_EQ(frames, 4) << "one frame per button change, the move riding with the first";
+    EXPECT_EQ(opened, (std::vector<std::string>{chatInviteAddress, chatInviteAddress}));
+
+    input.left();
+    input.apply(ImGui::GetIO());
+    frame();
+    EXPECT_FALSE(win.chat.hover);
+}
+
+TEST(InputQueue, KeysAndModifiersReachImGui)
+{
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    inputQueue input;
+    input.key(uitest::keyTab, true, true, false, false);
+    input.key(uitest::keyTab, false, true, false, false);
+    input.apply(io);
+    EXPECT_TRUE(io.KeysDown[uitest::keyTab]);
+    EXPECT_TRUE(io.KeyShift);
+    input.apply(io);
+    EXPECT_FALSE(io.KeysDown[uitest::keyTab]);
+    input.key(100000, true, false, false, false); // out of range: ignored
+    EXPECT_FALSE(input.pending());
+    ImGui::DestroyContext(ctx);
+}
+
+// ---- Address check -----------------------------------------------------------------------------
+
+TEST(ParseWebAddress, AcceptsWebAddressesWithAHost)
+{
+    const struct {
+        const char* text;
+        const char* scheme;
+        const char* host;
+        const char* port;
+        const char* rest;
+    } good[] = {
+        {"http://127.0.0.1:8088", "http", "127.0.0.1", "8088", ""},
+        {"http://127.0.0.1:8088/signup.html", "http", "127.0.0.1", "8088", "/signup.html"},
+        {"https://open.kakao.com/o/sorvan", "https", "open.kakao.com", "", "/o/sorvan"},
+        {"HTTPS://Example.com?q=1#top", "https", "Example.com", "", "?q=1#top"},
+        {"http://user:pw@host.example/a%20b", "http", "host.example", "", "/a%20b"},
+        {"http://[::1]:8088/", "http", "[::1]", "8088", "/"},
+        {"http://소르반.kr/", "http", "소르반.kr", "", "/"},
+    };
+    for (const auto& g : good) {
+        const auto a = parseWebAddress(g.text);
+        ASSERT_TRUE(a) << g.text;
+        EXPECT_EQ(a->scheme, g.scheme) << g.text;
+        EXPECT_EQ(a->host, g.host) << g.text;
+        EXPECT_EQ(a->port, g.port) << g.text;
+        EXPECT_EQ(a->rest, g.rest) << g.text;
+    }
+    EXPECT_TRUE(parseWebAddress(serverBaseAddress));
+    EXPECT_TRUE(parseWebAddress(serverBaseAddress + "/signup.html"));
+    EXPECT_TRUE(parseWebAddress(chatInviteAddress));
+}
+
+TEST(ParseWebAddress, RefusesEverythingElse)
+{
+    const char* bad[] = {
+        "",
+        "not an address",
+        "127.0.0.1:8088",
+        "ftp://example.com/",
+        "file:///etc/passwd",
+        "javascript:alert(1)",
+        "mailto:a@example.com",
+        "http:example.com",
+        "http://",
+        "http:///path",
+        "http://:8088/",
+        "http://host:80a/",
+        "http://host:99999/",
+        "http://exa mple.com/",
+        "http://example.com/a b",
+        "http://example.com/\n",
+        "http://example.com/%zz",
+        "http://example.com/%4",
+        "http://ex<ample.com/",
+        "http://[::1/",
+        "1http://example.com",
+    };
+    for (const char* b : bad)
+        EXPECT_FALSE(parseWebAddress(b)) << '"' << b << '"';
+}
+
+} // namespace
+} // namespace sorvan
