@@ -45,6 +45,9 @@ struct infoAnswerCase {
     std::string error; // "" for success; "*" for any error
 };
 
+// Test names carry the case's name; without this gtest prints the case's raw bytes.
+void PrintTo(const infoAnswerCase& c, std::ostream* os) { *os << c.name; }
+
 class ServerInfoAnswerTest : public ::testing::TestWithParam<infoAnswerCase> {};
 
 TEST_P(ServerInfoAnswerTest, AnyStatusTheBodyDecides)

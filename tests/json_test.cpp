@@ -26,6 +26,9 @@ struct infoCase {
     std::string ip, port, announcement;
 };
 
+// Test names carry the case's name; without this gtest prints the case's raw bytes.
+void PrintTo(const infoCase& c, std::ostream* os) { *os << c.name; }
+
 class ServerInfoDecodeTest : public ::testing::TestWithParam<infoCase> {};
 
 TEST_P(ServerInfoDecodeTest, Decodes)
@@ -146,6 +149,9 @@ struct manifestCase {
     std::string version;
     std::vector<patchFile> files;
 };
+
+// Test names carry the case's name; without this gtest prints the case's raw bytes.
+void PrintTo(const manifestCase& c, std::ostream* os) { *os << c.name; }
 
 class ManifestDecodeTest : public ::testing::TestWithParam<manifestCase> {};
 
