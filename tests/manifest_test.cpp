@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,8 +22,10 @@ class ManifestTool : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        std::random_device rd;
         root_ = (fs::temp_directory_path() /
-                 ("sorvan-manifest-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
+                 ("sorvan-manifest-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                  "-" + std::to_string(rd()) + std::to_string(rd())))
                     .string();
         fs::remove_all(root_);
         folder_ = root_ + "/patch";

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -232,11 +233,17 @@ TEST(UpdatePassKilled, EveryFileIsOldOrCompletelyNew)
     };
     auto runPass = [&] { return applyPatches(server.url("/patch"), inst, {}) ? 1 : 0; };
 
-    // How long an undisturbed pass takes, so that the kills spread over all of it.
-    reset();
-    auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(inChild(runPass), 0);
-    auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+    // How long an undisturbed pass takes, so that the kills spread over all of it. The machine's
+    // load changes while the test runs: the window shrinks after a kill that came too late and
+    // grows after one that came in time.
+    auto full = std::chrono::microseconds::max();
+    for (int i = 0; i < 3; ++i) {
+        reset();
+        auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(inChild(runPass), 0);
+        full = std::min(full, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0));
+    }
+    const auto measured = full;
 
     std::mt19937 rng(20240611);
     int trials = 0, interrupted = 0;
@@ -273,19 +280,21 @@ TEST(UpdatePassKilled, EveryFileIsOldOrCompletelyNew)
         for (const auto& [rel, body] : bodies)
             allNew = allNew && contentOf(inst + "/" + rel) == body;
         interrupted += allNew ? 0 : 1;
+        full = allNew ? full * 4 / 5 : full * 21 / 20;
 
         // The next pass completes whatever the kill left.
         ASSERT_EQ(inChild(runPass), 0);
         for (const auto& [rel, body] : bodies) {
-            ASSERT_EQ(contentOf(inst + "/" + rel), body) << rel;
+            auto now = contentOf(inst + "/" + rel);
+            ASSERT_TRUE(now == body) << rel << ": " << (now ? std::to_string(now->size()) + " bytes" : "missing");
             ASSERT_FALSE(exists(inst + "/" + rel + ".part")) << rel;
         }
     }
     EXPECT_GE(trials, 50);
     // Most kills must land inside the pass, or the test proves little.
-    EXPECT_GE(interrupted, trials / 2) << "full pass " << full.count() << " us";
+    EXPECT_GE(interrupted, trials / 2) << "full pass " << measured.count() << " us";
     std::printf("%d trials, %d interrupted mid-pass, full pass %lld us\n", trials, interrupted,
-                static_cast<long long>(full.count()));
+                static_cast<long long>(measured.count()));
 }
 
 // ---- A manifest written to escape the folder -----------------------------------------------

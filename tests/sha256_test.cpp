@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "platform.h"
@@ -49,8 +50,10 @@ class Sha256File : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        std::random_device rd;
         dir_ = fs::temp_directory_path() /
-               ("sorvan-sha256-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("sorvan-sha256-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                std::to_string(rd()) + std::to_string(rd()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,11 @@ class scratchFolder {
 public:
     explicit scratchFolder(const std::string& tag)
     {
+        // Unique per run: the same test may run in several build trees at once.
         auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = (fs::temp_directory_path() /
-                 ("sorvan-" + tag + "-" + (info ? std::string(info->name()) : std::string("x"))))
+        std::random_device rd;
+        path_ = (fs::temp_directory_path() / ("sorvan-" + tag + "-" + (info ? std::string(info->name()) : std::string("x")) +
+                                              "-" + std::to_string(rd()) + std::to_string(rd())))
                     .string();
         std::error_code ec;
         fs::remove_all(path_, ec);
