@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "platform.h"
@@ -232,9 +233,23 @@ result<std::vector<manifestEntry>> scanPatchFolder(const std::string& folder, co
         threads = std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, sorted.size())));
     std::vector<std::thread> pool;
-    running = threads;
-    for (unsigned t = 0; t < threads; ++t)
-        pool.emplace_back(work);
+    for (unsigned t = 0; t < threads; ++t) {
+        {
+            std::lock_guard lock(mutex);
+            ++running;
+        }
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            std::lock_guard lock(mutex);
+            --running;
+            break;
+        }
+    }
+    if (pool.empty()) {
+        ++running;
+        work(); // no thread to spare: hash here
+    }
     {
         std::unique_lock lock(mutex);
         while (!finished.wait_for(lock, std::chrono::milliseconds(250), [&] { return running == 0; })) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "http.h"
@@ -94,7 +95,11 @@ public:
     {
         for (auto& b : buffers_)
             b.reset(new char[downloadPieceSize]);
-        worker_ = std::thread([this] { run(); });
+        try {
+            worker_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // No thread to spare: every piece is then written and hashed as it fills.
+        }
     }
     ~pieceWriter() { stop(); }
     pieceWriter(const pieceWriter&) = delete;
@@ -128,6 +133,11 @@ public:
 private:
     void handOff()
     {
+        if (!worker_.joinable()) {
+            process(buffers_[current_].get(), fill_);
+            fill_ = 0;
+            return;
+        }
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return job_ == nullptr; });
         job_ = buffers_[current_].get();
@@ -147,18 +157,23 @@ private:
             const char* data = job_;
             std::size_t size = jobSize_;
             lock.unlock();
-            if (!failed_.load()) {
-                // The piece goes to the file first; the digest covers exactly what was written.
-                if (auto st = out_.writeAll(data, size)) {
-                    failure_ = std::move(st);
-                    failed_.store(true);
-                } else {
-                    sha_.update(data, size);
-                }
-            }
+            process(data, size);
             lock.lock();
             job_ = nullptr;
             changed_.notify_all();
+        }
+    }
+
+    void process(const char* data, std::size_t size)
+    {
+        if (failed_.load())
+            return;
+        // The piece goes to the file first; the digest covers exactly what was written.
+        if (auto st = out_.writeAll(data, size)) {
+            failure_ = std::move(st);
+            failed_.store(true);
+        } else {
+            sha_.update(data, size);
         }
     }
 
@@ -203,8 +218,12 @@ std::vector<std::string> hashFiles(const std::vector<std::string>& paths)
             digests[i] = sha256File(paths[i]).first;
     };
     std::vector<std::thread> pool;
-    for (std::size_t w = 1; w < workers; ++w)
-        pool.emplace_back(work);
+    try {
+        for (std::size_t w = 1; w < workers; ++w)
+            pool.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer helpers; this thread hashes too.
+    }
     work();
     for (auto& t : pool)
         t.join();

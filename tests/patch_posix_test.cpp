@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -143,6 +144,36 @@ TEST_F(DownloadPosix, FoldersCreatedBeforeAFailureStay)
     EXPECT_FALSE(exists(dir_ / "a/b/deny"));
     auto tree = test::snapshot(dir_.path());
     EXPECT_EQ(tree, (std::map<std::string, std::string>{{"a", "<dir>"}, {"a/b", "<dir>"}}));
+}
+
+TEST_F(DownloadPosix, WorksWithoutSpareThreads)
+{
+    // With no thread to start, pieces are written and hashed on the calling thread and the
+    // check phase hashes alone.
+    const std::string body = pattern(3 * 1024 * 1024 + 9, 4);
+    test::publish(server_, {entryFor("a.pak", body), entryFor("b.pak", "b")}, {{"a.pak", body}, {"b.pak", "b"}});
+    const std::string inst = dir_ / "inst";
+    writeFile(inst + "/b.pak", "old");
+    test::fs::permissions(test::u8path(dir_.path()), test::fs::perms::all);
+    test::fs::permissions(test::u8path(inst), test::fs::perms::all);
+    test::fs::permissions(test::u8path(inst + "/b.pak"), test::fs::perms::all);
+    int code = inChild([&] {
+        // The limit binds only a user without privileges.
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return 3;
+        rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0)
+            return 4;
+        try {
+            std::thread([] {}).join();
+            return 5; // threads could still be made: the test would prove nothing
+        } catch (const std::system_error&) {
+        }
+        return applyPatches(server_.url("/patch"), inst, {}) ? 1 : 0;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(contentOf(inst + "/a.pak") == body);
+    EXPECT_EQ(contentOf(inst + "/b.pak"), "b");
 }
 
 // ---- Full disk -----------------------------------------------------------------------------
