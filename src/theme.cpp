@@ -74,15 +74,9 @@ color defaultTheme::Color(std::string_view name, themeVariant variant) const
     return {};
 }
 
-const std::vector<platform::fontData>& defaultTheme::Font(textStyle style) const
+std::vector<platform::fontData> defaultTheme::Font(textStyle style) const
 {
-    // The fontconfig lookup is slow enough to be worth doing only once, and only when asked.
-    if (style == textStyle::bold) {
-        std::call_once(boldOnce_, [this] { bold_ = platform::systemTextFonts(true); });
-        return bold_;
-    }
-    std::call_once(regularOnce_, [this] { regular_ = platform::systemTextFonts(false); });
-    return regular_;
+    return platform::systemTextFonts(style == textStyle::bold);
 }
 
 themeIcon defaultTheme::Icon(std::string_view name) const
@@ -151,7 +145,7 @@ color sorvanTheme::Color(std::string_view name, themeVariant) const
     return base_.Color(name, themeVariant::dark);
 }
 
-const std::vector<platform::fontData>& sorvanTheme::Font(textStyle style) const { return base_.Font(style); }
+std::vector<platform::fontData> sorvanTheme::Font(textStyle style) const { return base_.Font(style); }
 
 themeIcon sorvanTheme::Icon(std::string_view name) const { return base_.Icon(name); }
 
@@ -340,13 +334,10 @@ ImFont* glyphAtlas::addFaces(ImFontAtlas& atlas, const std::vector<platform::fon
     return font;
 }
 
-bool glyphAtlas::isMappedFace(const ImFontConfig& cfg) const
+void glyphAtlas::addBold()
 {
-    for (textStyle style : {textStyle::regular, textStyle::bold})
-        for (const auto& face : theme_.Font(style))
-            if (cfg.FontData == face.bytes)
-                return true;
-    return false;
+    dirty_ = dirty_ || !wantBold_;
+    wantBold_ = true;
 }
 
 void glyphAtlas::build(ImFontAtlas& atlas)
@@ -355,8 +346,10 @@ void glyphAtlas::build(ImFontAtlas& atlas)
     atlas.Flags |= ImFontAtlasFlags_NoMouseCursors;
     ranges_.clear();
     glyphs_.BuildRanges(&ranges_);
-    regular_ = addFaces(atlas, theme_.Font(textStyle::regular));
-    bold_ = addFaces(atlas, theme_.Font(textStyle::bold));
+    const std::vector<platform::fontData> regularFaces = theme_.Font(textStyle::regular);
+    const std::vector<platform::fontData> boldFaces = wantBold_ ? theme_.Font(textStyle::bold) : regularFaces;
+    regular_ = addFaces(atlas, regularFaces);
+    bold_ = wantBold_ ? addFaces(atlas, boldFaces) : nullptr;
     if (!regular_) {
         // No system faces: ImGui's own font at least shows Latin text.
         ImFontConfig cfg;
@@ -366,9 +359,14 @@ void glyphAtlas::build(ImFontAtlas& atlas)
     if (!bold_)
         bold_ = regular_;
     atlas.Build();
+    // The faces are unmapped when this returns: the atlas must neither free them nor keep
+    // pointers into them. A later build maps them again.
     for (ImFontConfig& cfg : atlas.ConfigData)
-        if (isMappedFace(cfg))
-            cfg.FontDataOwnedByAtlas = false;
+        for (const auto* faces : {&regularFaces, &boldFaces})
+            for (const auto& face : *faces)
+                if (cfg.FontData == face.bytes)
+                    cfg.FontDataOwnedByAtlas = false;
+    atlas.ClearInputData();
     dirty_ = false;
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -63,8 +62,9 @@ class theme {
 public:
     virtual ~theme() = default;
     virtual color Color(std::string_view name, themeVariant variant) const = 0;
-    // Font faces for a text style, best first (the first holds Hangul); empty when the system has none.
-    virtual const std::vector<platform::fontData>& Font(textStyle style) const = 0;
+    // Font faces for a text style, best first (the first holds Hangul); empty when the system has
+    // none. The faces stay mapped only while the returned values are held.
+    virtual std::vector<platform::fontData> Font(textStyle style) const = 0;
     virtual themeIcon Icon(std::string_view name) const = 0;
     // In units; 0 for a name the theme does not know.
     virtual float Size(std::string_view name) const = 0;
@@ -74,13 +74,9 @@ public:
 class defaultTheme final : public theme {
 public:
     color Color(std::string_view name, themeVariant variant) const override;
-    const std::vector<platform::fontData>& Font(textStyle style) const override;
+    std::vector<platform::fontData> Font(textStyle style) const override;
     themeIcon Icon(std::string_view name) const override;
     float Size(std::string_view name) const override;
-
-private:
-    mutable std::once_flag regularOnce_, boldOnce_;
-    mutable std::vector<platform::fontData> regular_, bold_;
 };
 
 // The launcher's theme: seven fixed colours, everything else from the base in its dark variant.
@@ -89,7 +85,7 @@ public:
     explicit sorvanTheme(const theme& base) : base_(base) {}
 
     color Color(std::string_view name, themeVariant variant) const override;
-    const std::vector<platform::fontData>& Font(textStyle style) const override;
+    std::vector<platform::fontData> Font(textStyle style) const override;
     themeIcon Icon(std::string_view name) const override;
     float Size(std::string_view name) const override;
 
@@ -116,26 +112,29 @@ public:
 
     // Records the glyphs of a UTF-8 text; true when one of them is not in the atlas yet.
     bool addText(std::string_view text);
+    // Asks for the bold faces too (left out until some bold text shows).
+    void addBold();
     bool needsBuild() const { return dirty_; }
 
-    // Rebuilds `atlas` (io.Fonts) from every glyph recorded so far. Not during a frame.
+    // Rebuilds `atlas` (io.Fonts) from every glyph recorded so far. Not during a frame. The font
+    // files are mapped only for the build.
     void build(ImFontAtlas& atlas);
 
     ImFont* regular() const { return regular_; }
+    // The regular font until bold faces have been asked for.
     ImFont* bold() const { return bold_; }
     // The em size in pixels.
     float emPixels() const { return em_; }
 
 private:
     ImFont* addFaces(ImFontAtlas& atlas, const std::vector<platform::fontData>& faces);
-    // True when `cfg` points at one of the theme's mapped faces rather than at data of the atlas.
-    bool isMappedFace(const ImFontConfig& cfg) const;
 
     const theme& theme_;
     float em_;
     ImFontGlyphRangesBuilder glyphs_;
     ImVector<ImWchar> ranges_;
     bool dirty_ = true;
+    bool wantBold_ = false;
     ImFont* regular_ = nullptr;
     ImFont* bold_ = nullptr;
 };

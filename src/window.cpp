@@ -155,42 +155,37 @@ rgbaImage decodePng(const unsigned char* data, std::size_t size)
         return img;
     img.width = w;
     img.height = h;
-    img.pixels.assign(px, px + std::size_t(w) * std::size_t(h) * 4);
-    stbi_image_free(px);
+    img.pixels.reset(px, [](unsigned char* p) { stbi_image_free(p); });
     return img;
 }
 
 namespace {
 
-// One pass of area averaging along one axis: `count` lines of `srcLen` pixels become `dstLen`
-// pixels each; `stride` is the distance between neighbouring pixels of a line, `lineStep`
-// between lines (in floats, 4 per pixel).
-void resampleAxis(const float* src, float* dst, int srcLen, int dstLen, int count, std::size_t srcStride,
-                  std::size_t srcLineStep, std::size_t dstStride, std::size_t dstLineStep)
+// For each output pixel along one axis, the source pixels it covers and by how much.
+struct coverage {
+    std::vector<int> first, count;
+    std::vector<float> weight; // count[i] entries per output pixel, summing to 1
+};
+
+coverage areaCoverage(int srcLen, int dstLen)
 {
+    coverage c;
     const double ratio = double(srcLen) / double(dstLen);
     for (int o = 0; o < dstLen; ++o) {
         const double from = o * ratio, to = std::min(double(srcLen), (o + 1) * ratio);
-        const int first = int(from);
+        const int first = std::min(srcLen - 1, int(from));
         const int last = std::min(srcLen - 1, std::max(first, int(std::ceil(to)) - 1));
-        for (int line = 0; line < count; ++line) {
-            float acc[4] = {0, 0, 0, 0};
-            double total = 0;
-            for (int i = first; i <= last; ++i) {
-                const double wgt = std::min(to, double(i + 1)) - std::max(from, double(i));
-                if (wgt <= 0)
-                    continue;
-                const float* p = src + line * srcLineStep + i * srcStride;
-                for (int k = 0; k < 4; ++k)
-                    acc[k] += float(wgt) * p[k];
-                total += wgt;
-            }
-            float* q = dst + line * dstLineStep + o * dstStride;
-            const float inv = total > 0 ? float(1 / total) : 0.f;
-            for (int k = 0; k < 4; ++k)
-                q[k] = acc[k] * inv;
+        double total = 0;
+        for (int i = first; i <= last; ++i)
+            total += std::max(0.0, std::min(to, double(i + 1)) - std::max(from, double(i)));
+        c.first.push_back(first);
+        c.count.push_back(last - first + 1);
+        for (int i = first; i <= last; ++i) {
+            const double part = std::max(0.0, std::min(to, double(i + 1)) - std::max(from, double(i)));
+            c.weight.push_back(total > 0 ? float(part / total) : 1.f / float(last - first + 1));
         }
     }
+    return c;
 }
 
 } // namespace
@@ -198,32 +193,66 @@ void resampleAxis(const float* src, float* dst, int srcLen, int dstLen, int coun
 rgbaImage resampleImage(const rgbaImage& src, int w, int h)
 {
     rgbaImage out;
-    if (src.width <= 0 || src.height <= 0 || w <= 0 || h <= 0)
+    if (src.width <= 0 || src.height <= 0 || !src.pixels || w <= 0 || h <= 0)
         return out;
-    const std::size_t sw = src.width, sh = src.height;
-    std::vector<float> in(sw * sh * 4);
-    // Averaged in premultiplied form so that transparent pixels lend no colour.
-    for (std::size_t i = 0; i < sw * sh; ++i) {
-        const float a = src.pixels[i * 4 + 3] / 255.f;
-        for (int k = 0; k < 3; ++k)
-            in[i * 4 + k] = src.pixels[i * 4 + k] * a;
-        in[i * 4 + 3] = a * 255.f;
-    }
-    std::vector<float> mid(std::size_t(w) * sh * 4);
-    resampleAxis(in.data(), mid.data(), src.width, w, src.height, 4, sw * 4, 4, std::size_t(w) * 4);
-    in = {};
-    std::vector<float> fin(std::size_t(w) * h * 4);
-    resampleAxis(mid.data(), fin.data(), src.height, h, w, std::size_t(w) * 4, 4, std::size_t(w) * 4, 4);
+    auto* px = static_cast<unsigned char*>(std::malloc(std::size_t(w) * std::size_t(h) * 4));
+    if (!px)
+        return out;
     out.width = w;
     out.height = h;
-    out.pixels.resize(std::size_t(w) * h * 4);
-    for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
-        const float a = fin[i * 4 + 3];
-        for (int k = 0; k < 3; ++k) {
-            const float v = a > 0 ? fin[i * 4 + k] * 255.f / a : 0.f;
-            out.pixels[i * 4 + k] = static_cast<unsigned char>(std::clamp(v + 0.5f, 0.f, 255.f));
+    out.pixels.reset(px, [](unsigned char* p) { std::free(p); });
+
+    // Row by row, so that the memory needed is a few rows, not a float copy of the picture: each
+    // source row is shrunk across once, into a small ring of rows that the rows below draw on.
+    // Colours are averaged premultiplied, so that transparent pixels lend no colour.
+    const coverage across = areaCoverage(src.width, w), down = areaCoverage(src.height, h);
+    int maxDown = 1;
+    for (int c : down.count)
+        maxDown = std::max(maxDown, c);
+    const int ringSize = maxDown + 1;
+    std::vector<float> ring(std::size_t(ringSize) * w * 4);
+    std::vector<int> ringRow(ringSize, -1);
+    auto acrossRow = [&](int sy) -> const float* {
+        float* dst = &ring[std::size_t(sy % ringSize) * w * 4];
+        if (ringRow[sy % ringSize] == sy)
+            return dst;
+        ringRow[sy % ringSize] = sy;
+        const unsigned char* line = src.data() + std::size_t(sy) * src.width * 4;
+        std::size_t at = 0;
+        for (int x = 0; x < w; ++x) {
+            float r = 0, g = 0, b = 0, a = 0;
+            for (int i = 0; i < across.count[x]; ++i) {
+                const unsigned char* p = line + std::size_t(across.first[x] + i) * 4;
+                const float wa = across.weight[at + i] * p[3];
+                r += wa * p[0];
+                g += wa * p[1];
+                b += wa * p[2];
+                a += wa;
+            }
+            at += across.count[x];
+            dst[x * 4 + 0] = r, dst[x * 4 + 1] = g, dst[x * 4 + 2] = b, dst[x * 4 + 3] = a;
         }
-        out.pixels[i * 4 + 3] = static_cast<unsigned char>(std::clamp(a + 0.5f, 0.f, 255.f));
+        return dst;
+    };
+    std::vector<float> acc(std::size_t(w) * 4);
+    std::size_t downAt = 0;
+    for (int y = 0; y < h; ++y) {
+        std::fill(acc.begin(), acc.end(), 0.f);
+        for (int j = 0; j < down.count[y]; ++j) {
+            const float wy = down.weight[downAt + j];
+            const float* row = acrossRow(down.first[y] + j);
+            for (std::size_t k = 0; k < acc.size(); ++k)
+                acc[k] += wy * row[k];
+        }
+        downAt += down.count[y];
+        unsigned char* o = px + std::size_t(y) * w * 4;
+        for (int x = 0; x < w; ++x) {
+            const float* q = &acc[std::size_t(x) * 4];
+            const float a = q[3];
+            for (int k = 0; k < 3; ++k)
+                o[x * 4 + k] = static_cast<unsigned char>(a > 0 ? std::clamp(q[k] / a + 0.5f, 0.f, 255.f) : 0.f);
+            o[x * 4 + 3] = static_cast<unsigned char>(std::clamp(a + 0.5f, 0.f, 255.f));
+        }
     }
     return out;
 }
@@ -373,8 +402,11 @@ launcherWindow::launcherWindow(picture bg, launcherActions actions)
 void launcherWindow::noteTexts(glyphAtlas& atlas) const
 {
     atlas.addText(status.text());
-    for (std::string_view text : settingsDialog::texts())
-        atlas.addText(text);
+    if (dialog) {
+        atlas.addBold();
+        for (std::string_view text : settingsDialog::texts())
+            atlas.addText(text);
+    }
 }
 
 void launcherWindow::frame(const view& v, const glyphAtlas& fonts)
@@ -466,7 +498,7 @@ std::vector<rgbaImage> iconImages(const embeddedResource& png)
 {
     std::vector<rgbaImage> out;
     const rgbaImage full = decodePng(png.data, png.size);
-    if (full.width <= 0)
+    if (!full.pixels)
         return out;
     // A few sizes rather than the full picture: on X11 every icon pixel travels as a long.
     for (int size : {16, 24, 32, 48, 64, 128})
@@ -501,11 +533,9 @@ application::~application()
 void application::setTheme(const theme& t)
 {
     setAppTheme(t);
-    // The font lookup runs while the native window is being made.
-    fontsReady_ = std::async(std::launch::async, [&t] {
-        t.Font(textStyle::regular);
-        t.Font(textStyle::bold);
-    });
+    // The font system loads its configuration while the native window is being made; the first
+    // glyph atlas build then finds its faces at once.
+    fontsReady_ = std::async(std::launch::async, [&t] { t.Font(textStyle::regular); });
 }
 
 void application::setIcon(const embeddedResource& png)
@@ -571,7 +601,7 @@ void appWindow::create()
         const std::vector<rgbaImage>& icons = app_.icon_.get();
         std::vector<GLFWimage> images;
         for (const rgbaImage& i : icons)
-            images.push_back({i.width, i.height, const_cast<unsigned char*>(i.pixels.data())});
+            images.push_back({i.width, i.height, i.data()});
         if (!images.empty())
             glfwSetWindowIcon(n.window, int(images.size()), images.data());
     }
@@ -639,7 +669,7 @@ void appWindow::renderFrame()
             glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
             glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, img->width, img->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                         img->pixels.data());
+                         img->data());
             content.background.setTexture(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(n.background)));
         }
         content.background.releasePixels();

@@ -43,15 +43,16 @@ inline constexpr const char* firstStatusText = "서버 정보를 불러오는 �
 
 // ---- Pictures --------------------------------------------------------------------------------
 
-// Decoded RGBA pixels.
+// Decoded RGBA pixels, 4 bytes each, row after row.
 struct rgbaImage {
     int width = 0, height = 0;
-    std::vector<unsigned char> pixels;
+    std::shared_ptr<unsigned char> pixels;
+    unsigned char* data() const { return pixels.get(); }
 };
 
 // Decodes a PNG; an empty image when the data is not one.
 rgbaImage decodePng(const unsigned char* data, std::size_t size);
-// Area-averaging resample to `w` × `h` (for shrinking; enlarging falls back to the nearest pixel).
+// Area-averaging resample to `w` × `h` (meant for shrinking), a row at a time.
 rgbaImage resampleImage(const rgbaImage& src, int w, int h);
 
 // A picture from an embedded PNG, decoded in the background from the moment it is made and

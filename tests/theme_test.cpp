@@ -22,11 +22,13 @@ public:
         asked.emplace_back(std::string(name), variant);
         return {static_cast<std::uint8_t>(name.size()), 1, variant == themeVariant::dark ? std::uint8_t(2) : std::uint8_t(3), 4};
     }
-    const std::vector<platform::fontData>& Font(textStyle) const override
+    std::vector<platform::fontData> Font(textStyle style) const override
     {
         ++fonts;
+        lastStyle = style;
         return faces;
     }
+    mutable textStyle lastStyle = textStyle::regular;
     themeIcon Icon(std::string_view name) const override
     {
         ++icons;
@@ -105,7 +107,12 @@ TEST(SorvanTheme, FontsIconsAndSizesAreTheBases)
 {
     recordingTheme base;
     const sorvanTheme t(base);
-    EXPECT_EQ(&t.Font(textStyle::bold), &base.faces);
+    base.faces.resize(2);
+    base.faces[1].name = "symbols";
+    const auto faces = t.Font(textStyle::bold);
+    ASSERT_EQ(faces.size(), 2u);
+    EXPECT_EQ(faces[1].name, "symbols");
+    EXPECT_EQ(base.lastStyle, textStyle::bold);
     EXPECT_EQ(t.Icon("radioButton").shape, iconShape::radioRing);
     EXPECT_EQ(t.Size("text"), 42);
     EXPECT_EQ(base.fonts, 1);
@@ -168,7 +175,14 @@ TEST_F(GlyphAtlas, HoldsOnlyTheGlyphsOfTheTextsShown)
     EXPECT_TRUE(atlas.needsBuild());
     atlas.build(fonts);
     EXPECT_NE(atlas.regular()->FindGlyphNoFallback(u'힣'), nullptr);
+    EXPECT_EQ(atlas.bold(), atlas.regular()) << "no bold faces until bold text shows";
+
+    atlas.addBold();
+    EXPECT_TRUE(atlas.needsBuild());
+    atlas.build(fonts);
+    EXPECT_NE(atlas.bold(), atlas.regular());
     EXPECT_NE(atlas.bold()->FindGlyphNoFallback(u'힣'), nullptr);
+    EXPECT_TRUE(fonts.ConfigData.empty()) << "no pointers into the unmapped font files";
 }
 
 TEST_F(GlyphAtlas, TextSizeIsTheEm)

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Window benchmark under one private Xvfb server: the launcher beside a bare GLFW window that only
+# clears and swaps (the floor), each measured from outside by sorvan-frame-probe:
+#  - process start to the first frame on screen (median of N runs, the two programs alternating);
+#  - resident memory one second after the first frame (median; VmRSS, and VmHWM the peak);
+#  - CPU ticks (1/100 s) spent over 10 s of idling after that.
+# A second floor, the bare window drawing one textured triangle, shows the software renderer's
+# own first-draw cost. Targets: idle 0 ticks; first frame within 1.3x the bare window's; RSS
+# within the bare window's + 20 MB.
+# Usage: bash bench/window-bench.sh   (SORVAN_BENCH_RUNS=N, default 7; SORVAN_BENCH_BUILD_DIR)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs=${SORVAN_BENCH_RUNS:-7}
+build=${SORVAN_BENCH_BUILD_DIR:-build-bench-window}
+
+if [ -z "${SORVAN_BENCH_INNER:-}" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVAN_BUILD_BENCH=ON \
+    -DSORVAN_BUILD_TESTS=OFF >/dev/null
+  ninja -C "$build" -j2 sorvan-launcher sorvan-bare-window sorvan-frame-probe >/dev/null
+  export SORVAN_BENCH_INNER=1 SORVAN_BENCH_BUILD_DIR=$build
+  exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash "$0"
+fi
+
+probe=$PWD/$build/bench/sorvan-frame-probe
+bare=$PWD/$build/bench/sorvan-bare-window
+launcher=$PWD/$build/sorvan-launcher
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The launcher's links must not start a browser if anything clicks.
+mkdir "$work/bin"
+printf '#!/bin/sh\nexit 0\n' >"$work/bin/xdg-open"
+chmod +x "$work/bin/xdg-open"
+export PATH="$work/bin:$PATH"
+
+field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+echo "== $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $(uname -r); $runs runs each, alternating"
+for i in $(seq "$runs"); do
+  "$probe" 0 "$bare" >>"$work/bare.txt"
+  "$probe" 0 "$bare" textured >>"$work/textured.txt"
+  "$probe" 0 "$launcher" >>"$work/launcher.txt"
+done
+"$probe" 10 "$bare" >"$work/bare-idle.txt"
+"$probe" 10 "$bare" textured >"$work/textured-idle.txt"
+"$probe" 10 "$launcher" >"$work/launcher-idle.txt"
+
+for p in bare textured launcher; do
+  eval "${p}_ms=\$(field first_frame_ms <\"$work/$p.txt\" | median)"
+  eval "${p}_rss=\$(field rss_kb <\"$work/$p.txt\" | median)"
+  eval "${p}_hwm=\$(field hwm_kb <\"$work/$p.txt\" | median)"
+  eval "${p}_ticks=\$(field idle_ticks <\"$work/$p-idle.txt\")"
+  echo "first frame runs (ms), $p: $(field first_frame_ms <"$work/$p.txt" | tr '\n' ' ')"
+done
+
+echo
+echo "bare = the bare window (clears and swaps); +tex = the same drawing one textured, blended"
+echo "triangle (the software renderer's first-draw cost that any GL-drawn content pays)."
+awk -v bm="$bare_ms" -v tm="$textured_ms" -v lm="$launcher_ms" \
+    -v br="$bare_rss" -v tr="$textured_rss" -v lr="$launcher_rss" \
+    -v bh="$bare_hwm" -v th="$textured_hwm" -v lh="$launcher_hwm" \
+    -v bt="$bare_ticks" -v tt="$textured_ticks" -v lt="$launcher_ticks" 'BEGIN {
+  f = "%-28s %9s %9s %9s %12s %12s  %s\n"
+  printf f, "", "bare", "+tex", "launcher", "vs bare", "vs +tex", "target (vs bare)"
+  printf "%-28s %9.1f %9.1f %9.1f %11.2fx %11.2fx  %s\n", "start to first frame (ms)", bm, tm, lm, lm / bm, lm / tm,
+         (lm / bm <= 1.3 ? "ok, <= 1.3x" : "missed, <= 1.3x")
+  printf "%-28s %9.1f %9.1f %9.1f %+9.1f MB %+9.1f MB  %s\n", "RSS after first frame (MB)", br / 1024, tr / 1024, lr / 1024,
+         (lr - br) / 1024, (lr - tr) / 1024, ((lr - br) / 1024 <= 20 ? "ok, <= +20 MB" : "missed, <= +20 MB")
+  printf "%-28s %9.1f %9.1f %9.1f %+9.1f MB %+9.1f MB  %s\n", "peak RSS, VmHWM (MB)", bh / 1024, th / 1024, lh / 1024,
+         (lh - bh) / 1024, (lh - th) / 1024, ((lh - bh) / 1024 <= 20 ? "ok, <= +20 MB" : "missed, <= +20 MB")
+  printf "%-28s %9d %9d %9d %12s %12s  %s\n", "CPU ticks, 10 s idle", bt, tt, lt, "", "", (lt == 0 ? "ok, 0" : "missed, 0")
+}'
