@@ -148,8 +148,13 @@ rss1g=$(awk '{print $4}' "$work/last.out")
 cmp -s "$work/dl/f1g.bin" "$work/big/f1g.bin" || { echo "downloaded copy differs"; exit 1; }
 t_dl256=$(best "$bench" download "http://127.0.0.1:$port/big/f256m.bin" "$work/dl/f256m.bin" "$sha256m")
 rss256=$(awk '{print $4}' "$work/last.out")
+# CPU seconds (user + system) of one more run each: on a loaded machine the wall time follows them.
+cpu() { eval "$before_each"; /usr/bin/time -f "%U %S" -o "$work/cpu" "$@" >/dev/null 2>&1; awk '{printf "%.2f", $1 + $2}' "$work/cpu"; }
+c_curl=$(cpu curl -sS -o "$work/dl/curl.bin" "http://127.0.0.1:$port/big/f1g.bin")
+c_dl=$(cpu "$bench" download "http://127.0.0.1:$port/big/f1g.bin" "$work/dl/f1g.bin" "$sha1g")
 unset before_each
 echo "downloadFile: ${t_dl} s; curl -o: ${t_curl} s; ratio $(ratio "$t_dl" "$t_curl") (target <= 1.15)"
+echo "CPU time: downloadFile ${c_dl} s (receive, write and SHA-256), curl -o ${c_curl} s"
 echo "peak RSS of the download: 256 MiB file ${rss256} KiB, 1 GiB file ${rss1g} KiB (256 MiB took ${t_dl256} s)"
 
 echo "== Summary"
