@@ -249,9 +249,9 @@ void radioGroup::frame(const view& v, const theme& t, const ImFont* font)
         const float outer = icon * 10.f / 24.f;
         const float ring = icon * 2.f / 24.f;
         if (focused == static_cast<int>(i))
-            dl->AddCircleFilled(centre, icon / 2 + pad, c(colorName::focus), 32);
+            dl->AddCircleFilled(centre, icon / 2 + pad / 2, c(colorName::focus), 32);
         else if (hovered)
-            dl->AddCircleFilled(centre, icon / 2 + pad, c(colorName::hover), 32);
+            dl->AddCircleFilled(centre, icon / 2 + pad / 2, c(colorName::hover), 32);
         const bool chosen = !selected_.empty() && selected_ == option;
         const themeIcon mark = t.Icon(chosen ? "radioButtonChecked" : "radioButton");
         dl->AddCircleFilled(centre, outer, c(colorName::inputBackground), 32);

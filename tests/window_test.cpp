@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <imgui_internal.h>
@@ -289,6 +291,77 @@ TEST_F(LauncherWindow, SettingsChoiceFollowsTheFlag)
     frame();
     EXPECT_FALSE(windowedMode.load());
     EXPECT_EQ(win.dialog->modes.Selected(), "");
+}
+
+TEST_F(LauncherWindow, TabWalksTheDialogAndKeysWorkWhereTheFocusIs)
+{
+    openDialog();
+    settingsDialog& d = *win.dialog;
+    auto tab = [&] {
+        ui.key(uitest::keyTab, true);
+        frame();
+        ui.key(uitest::keyTab, false);
+        frame();
+    };
+    EXPECT_EQ(d.modes.focused, -1) << "nothing has the focus before a tap or a Tab";
+    tab();
+    EXPECT_EQ(d.modes.focused, 0);
+    tab();
+    EXPECT_EQ(d.modes.focused, 1);
+    ui.key(uitest::keySpace, true);
+    frame();
+    ui.key(uitest::keySpace, false);
+    frame();
+    EXPECT_FALSE(windowedMode.load()) << "space on the focused option chooses it";
+    tab();
+    EXPECT_EQ(d.modes.focused, -1);
+    EXPECT_TRUE(d.close.focused);
+    ui.key(uitest::keySpace, true);
+    frame();
+    ui.key(uitest::keySpace, false);
+    frame();
+    frame();
+    EXPECT_FALSE(win.dialog) << "space on the focused button closes the dialog";
+    EXPECT_FALSE(windowedMode.load());
+}
+
+TEST(LauncherWindowScaled, UnitsFollowTheContentScale)
+{
+    headlessUi ui(launcherTheme, 2);
+    int starts = 0;
+    launcherWindow win(picture(), launcherActions{[&] { ++starts; }, nullptr, nullptr});
+    auto frameAt = [&](float px, float py, bool down) {
+        ui.pointerAtPx(ImVec2(px, py));
+        ui.button(down);
+        win.noteTexts(ui.atlas);
+        ui.frame([&] { win.frame(ui.v, ui.atlas); }, false);
+    };
+    frameAt(0, 0, false);
+    // The start hotspot spans (61.2, 465.075) to (427.2, 577.8) units; the inset is 4 units.
+    frameAt((4 + 62) * 2, (4 + 466) * 2, false);
+    EXPECT_TRUE(win.start.hover);
+    frameAt((4 + 426) * 2, (4 + 577) * 2, false);
+    EXPECT_TRUE(win.start.hover);
+    frameAt((4 + 428) * 2, (4 + 577) * 2, false);
+    EXPECT_FALSE(win.start.hover);
+    frameAt(4 + 100, 4 + 500, false); // where the start hotspot would be at a scale of 1
+    EXPECT_FALSE(win.start.hover);
+    frameAt((4 + 100) * 2, (4 + 500) * 2, false);
+    frameAt((4 + 100) * 2, (4 + 500) * 2, true);
+    frameAt((4 + 100) * 2, (4 + 500) * 2, false);
+    EXPECT_EQ(starts, 1);
+    EXPECT_NEAR(ui.atlas.emPixels(), 28, 1e-4);
+}
+
+TEST(EndProcess, EndsAtOnceWhileAThreadIsBlocked)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::thread([] { std::this_thread::sleep_for(std::chrono::hours(1)); }).detach();
+            endProcess();
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SettingsChanged, OnlyTheWindowModeTextMeansWindowMode)
