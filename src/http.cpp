@@ -169,6 +169,8 @@ status httpGet(const std::string& url, std::chrono::milliseconds limit, const ht
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
     // File addresses go out exactly as formed: a "sub/../x" entry is the server's to resolve.
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    // Large patch files: the default 16 KiB receive buffer costs several times curl's own reads.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
