@@ -40,11 +40,10 @@ apt_update() {
   fi
 }
 
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | awk '/install ok installed/{print $1}')
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  grep -qx "$p" <<<"$installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
   apt_update
@@ -85,18 +84,17 @@ fi
 # ---------------------------------------------------------------------------------------------
 # Source packages: the .dsc names (hence the versions) decide the cache key.
 sources=(glfw3 imgui curl googletest cpp-httplib)
-dsc_of() {
-  "${apt[@]}" source --print-uris -qq "$1" 2>/dev/null | grep -o "'[^']*\.dsc'" | head -n1 | tr -d "'" |
-    xargs -r basename | sed -e 's/%2[bB]/+/g' -e 's/%3[aA]/:/g' -e 's/%7[eE]/~/g'
-}
+# "<uri> <file name> <size> <hash>" for each file of each source package; apt picks the versions.
+print_uris() { "${apt[@]}" source --print-uris -qq "${sources[@]}" 2>/dev/null | awk '$2 ~ /\.dsc$/ {print $2}'; }
 
 declare -A dsc
+uris=$(print_uris || true)
+if [ "$(wc -l <<<"$uris")" -ne "${#sources[@]}" ]; then
+  apt_update
+  uris=$(print_uris || true)
+fi
 for s in "${sources[@]}"; do
-  d=$(dsc_of "$s" || true)
-  if [ -z "$d" ]; then
-    apt_update
-    d=$(dsc_of "$s" || true)
-  fi
+  d=$(grep -m1 "^${s}_" <<<"$uris" || true)
   [ -n "$d" ] || { say "no source package found for $s"; exit 1; }
   dsc[$s]=$d
 done
@@ -109,7 +107,14 @@ key=$( {
 } | sha256sum | cut -c1-16)
 prefix=$cache/$key
 
+# Prefixes of earlier recipes or package versions go once unused for a week (a build folder
+# configured against one keeps working until then).
+find "$cache" -mindepth 2 -maxdepth 2 -name .complete -mtime +7 2>/dev/null | while read -r old; do
+  [ "$(dirname "$old")" = "$prefix" ] || rm -rf "$(dirname "$old")"
+done
+
 if [ -f "$prefix/.complete" ]; then
+  touch "$prefix/.complete"
   say "dependencies ready in $prefix"
   echo "$prefix"
   exit 0
@@ -120,7 +125,7 @@ for s in "${sources[@]}"; do
   if [ ! -f "$cache/src/${dsc[$s]}" ]; then
     say "fetching the source of $s (${dsc[$s]})"
     version=${dsc[$s]#*_}; version=${version%.dsc}
-    (cd "$cache/src" && "${apt[@]}" source --download-only -qq "$s=$version" >&2)
+    (cd "$cache/src" && "${apt[@]}" -o APT::Sandbox::User=root source --download-only -qq "$s=$version" >&2)
   fi
 done
 

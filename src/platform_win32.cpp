@@ -578,13 +578,6 @@ public:
     bool ok() const { return dc_ && font_ && old_; }
     HDC dc() const { return dc_; }
 
-    // GDI quietly substitutes another family for one it does not have.
-    bool isFamily(const std::wstring& family) const
-    {
-        wchar_t face[LF_FACESIZE] = {};
-        return GetTextFaceW(dc_, LF_FACESIZE, face) > 0 && _wcsicmp(face, family.c_str()) == 0;
-    }
-
     bool covers(const std::u16string& chars) const
     {
         std::vector<WORD> glyphs(chars.size());
@@ -713,8 +706,10 @@ std::vector<std::wstring> preferring(std::vector<std::wstring> names, std::initi
 bool loadFace(const std::wstring& family, bool bold, BYTE charset, const std::u16string& need, fontData& out,
               bool* coversMarks, const std::u16string& marks)
 {
+    // The names come from the system's own list. Should GDI still map one to another face (it
+    // may answer with a localised name), the glyph test below is what counts.
     selectedFont f(family, bold, charset);
-    if (!f.ok() || !f.isFamily(family) || !f.covers(need))
+    if (!f.ok() || !f.covers(need))
         return false;
     if (!f.take(out))
         return false;
