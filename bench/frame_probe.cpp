@@ -1,9 +1,9 @@
 // Starts a GUI program and measures it from outside: the time from the start of the process to
-// its first frame on screen (the window's pixel (1,1) taking the frame colour), its memory after
-// that frame, and the CPU ticks it spends over an idle stretch.
+// its first frame on screen (the window's pixel (1,1) taking the frame colour) and the CPU it used
+// up to then, its memory after that frame, and the CPU ticks it spends over an idle stretch.
 //
 //   frame_probe <idle seconds> <program> [args...]
-// Prints "first_frame_ms=… rss_kb=… hwm_kb=… idle_ticks=…" on one line.
+// Prints "first_frame_ms=… cpu_ticks_to_frame=… rss_kb=… hwm_kb=… idle_ticks=…" on one line.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -112,6 +112,7 @@ int main(int argc, char** argv)
         _exit(127);
     }
     double firstFrame = -1;
+    long cpuAtFrame = -1;
     Window w = 0;
     while (nowMs() - start < 20000) {
         if (waitpid(pid, nullptr, WNOHANG) == pid) {
@@ -126,6 +127,7 @@ int main(int argc, char** argv)
                 XDestroyImage(img);
                 if (p == ((16ul << 16) | (18ul << 8) | 24ul)) {
                     firstFrame = nowMs() - start;
+                    cpuAtFrame = cpuTicks(pid);
                     break;
                 }
             }
@@ -147,7 +149,8 @@ int main(int argc, char** argv)
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
-    std::printf("first_frame_ms=%.1f rss_kb=%ld hwm_kb=%ld idle_ticks=%ld\n", firstFrame, rss, hwm, ticks);
+    std::printf("first_frame_ms=%.1f cpu_ticks_to_frame=%ld rss_kb=%ld hwm_kb=%ld idle_ticks=%ld\n", firstFrame,
+                cpuAtFrame, rss, hwm, ticks);
     XCloseDisplay(d);
     return 0;
 }

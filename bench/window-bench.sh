@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Window benchmark under one private Xvfb server: the launcher beside a bare GLFW window that only
 # clears and swaps (the floor), each measured from outside by sorvan-frame-probe:
-#  - process start to the first frame on screen (median of N runs, the two programs alternating);
+#  - process start to the first frame on screen (median of N runs, the programs alternating), and
+#    the CPU ticks the process used up to then (the work, which a loaded machine stretches);
 #  - resident memory one second after the first frame (median; VmRSS, and VmHWM the peak);
 #  - CPU ticks (1/100 s) spent over 10 s of idling after that.
 # A second floor, the bare window drawing one textured triangle, shows the software renderer's
@@ -52,6 +53,7 @@ for p in bare textured launcher; do
   eval "${p}_rss=\$(field rss_kb <\"$work/$p.txt\" | median)"
   eval "${p}_hwm=\$(field hwm_kb <\"$work/$p.txt\" | median)"
   eval "${p}_ticks=\$(field idle_ticks <\"$work/$p-idle.txt\")"
+  eval "${p}_cpu=\$(field cpu_ticks_to_frame <\"$work/$p.txt\" | median)"
   echo "first frame runs (ms), $p: $(field first_frame_ms <"$work/$p.txt" | tr '\n' ' ')"
 done
 
@@ -61,11 +63,13 @@ echo "triangle (the software renderer's first-draw cost that any GL-drawn conten
 awk -v bm="$bare_ms" -v tm="$textured_ms" -v lm="$launcher_ms" \
     -v br="$bare_rss" -v tr="$textured_rss" -v lr="$launcher_rss" \
     -v bh="$bare_hwm" -v th="$textured_hwm" -v lh="$launcher_hwm" \
-    -v bt="$bare_ticks" -v tt="$textured_ticks" -v lt="$launcher_ticks" 'BEGIN {
+    -v bt="$bare_ticks" -v tt="$textured_ticks" -v lt="$launcher_ticks" \
+    -v bc="$bare_cpu" -v tc="$textured_cpu" -v lc="$launcher_cpu" 'BEGIN {
   f = "%-28s %9s %9s %9s %12s %12s  %s\n"
   printf f, "", "bare", "+tex", "launcher", "vs bare", "vs +tex", "target (vs bare)"
   printf "%-28s %9.1f %9.1f %9.1f %11.2fx %11.2fx  %s\n", "start to first frame (ms)", bm, tm, lm, lm / bm, lm / tm,
          (lm / bm <= 1.3 ? "ok, <= 1.3x" : "missed, <= 1.3x")
+  printf "%-28s %9d %9d %9d %11.2fx %11.2fx\n", "CPU ticks to first frame", bc, tc, lc, lc / bc, lc / tc
   printf "%-28s %9.1f %9.1f %9.1f %+9.1f MB %+9.1f MB  %s\n", "RSS after first frame (MB)", br / 1024, tr / 1024, lr / 1024,
          (lr - br) / 1024, (lr - tr) / 1024, ((lr - br) / 1024 <= 20 ? "ok, <= +20 MB" : "missed, <= +20 MB")
   printf "%-28s %9.1f %9.1f %9.1f %+9.1f MB %+9.1f MB  %s\n", "peak RSS, VmHWM (MB)", bh / 1024, th / 1024, lh / 1024,
