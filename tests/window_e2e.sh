@@ -23,6 +23,15 @@ cleanup() {
 trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# Runs a command every 0.1 s until it succeeds, for at most $1 seconds.
+eventually() {
+  local limit=$(( $1 * 10 )); shift
+  for _ in $(seq "$limit"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
 
 # A recording stand-in for the system's URL handler.
 mkdir "$work/bin"
@@ -97,7 +106,6 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$wid" ] || fail "no window"
-sleep 1.5
 
 # ---- size, title, identity, icon ----
 info=$(xwininfo -id "$wid")
@@ -115,11 +123,13 @@ grep -q 'minimum size: 1208 by 683' <<<"$hints" && grep -q 'maximum size: 1208 b
   fail "not fixed-size: $hints"
 
 # ---- what the window shows ----
+px() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
+drawn() { import -window "$wid" "$work/probe.png" && [ "$(px "$work/probe.png" 1 1)" = "srgb(16,18,24)" ]; }
+eventually 20 drawn || fail "the window shows nothing"
 xdotool mousemove 1900 1060
 sleep 0.5
 main="$shots/window-main.png"
 import -window "$wid" "$main"
-px() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
 mean() { convert "$1" -crop "$2" +repage -colorspace gray -format "%[fx:mean]" info:; }
 check() { awk "BEGIN { exit !($1) }" || fail "$2"; }
 
@@ -147,19 +157,18 @@ check "($left - $right) < 0.35 * $lit && ($right - $left) < 0.35 * $lit" "status
 # ---- hover and cursor ----
 arrow=$(x11 cursor)
 [ "$arrow" != "$hand" ] || fail "reference cursors are alike"
+cursorIs() { [ "$(x11 cursor)" = "$1" ]; }
 xdotool mousemove --window "$wid" 248 525 # the start hotspot
-sleep 0.5
-[ "$(x11 cursor)" = "$hand" ] || fail "no hand over the start hotspot"
+eventually 5 cursorIs "$hand" || fail "no hand over the start hotspot"
+sleep 0.3
 import -window "$wid" "$shots/window-start-lit.png"
 idle=$(mean "$main" 360x108+68+472)
 litStart=$(mean "$shots/window-start-lit.png" 360x108+68+472)
 check "$litStart > $idle + 0.02" "the start hotspot does not light up ($idle -> $litStart)"
 xdotool mousemove --window "$wid" 206 613 # sign-up
-sleep 0.4
-[ "$(x11 cursor)" = "$hand" ] || fail "no hand over the sign-up hotspot"
+eventually 5 cursorIs "$hand" || fail "no hand over the sign-up hotspot"
 xdotool mousemove --window "$wid" 800 150
-sleep 0.4
-[ "$(x11 cursor)" = "$arrow" ] || fail "the hand stays off the hotspots"
+eventually 5 cursorIs "$arrow" || fail "the hand stays off the hotspots"
 
 # ---- clicks open the browser once each ----
 wait_lines() {
@@ -181,13 +190,16 @@ sleep 0.5
 [ "$(wc -l <"$work/opened.log")" = 3 ] || fail "a right click opened something"
 
 # ---- the settings dialog: panel colour, shade, hotspots beneath blocked ----
-xdotool mousemove --window "$wid" 99 613 click 1
-sleep 0.8
 dialog="$shots/window-dialog.png"
+panelShare() {
+  convert "$1" -crop 240x160+484+262 +repage -fill white -opaque 'srgb(24,29,37)' -fill black +opaque white \
+    -colorspace gray -format "%[fx:mean]" info:
+}
+dialogShown() { import -window "$wid" "$dialog" && awk "BEGIN { exit !($(panelShare "$dialog") > 0.3) }"; }
+xdotool mousemove --window "$wid" 99 613 click 1
+eventually 10 dialogShown || fail "no dialog panel at the centre ($(panelShare "$dialog"))"
+sleep 0.5
 import -window "$wid" "$dialog"
-panel=$(convert "$dialog" -crop 240x160+484+262 +repage -fill white -opaque 'srgb(24,29,37)' -fill black +opaque white \
-  -colorspace gray -format "%[fx:mean]" info:)
-check "$panel > 0.3" "no dialog panel at the centre ($panel)"
 shaded=$(mean "$dialog" 400x300+20+20)
 plain=$(mean "$main" 400x300+20+20)
 check "$shaded < $plain * 0.68 && $shaded > $plain * 0.52" "shade: $plain -> $shaded"
