@@ -16,13 +16,17 @@ launcher=$1 artwork=$2 shots=$3 signup=$4 chat=$5
 mkdir -p "$shots"
 work=$(mktemp -d)
 pid=
+stall=
 cleanup() {
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
+  if [ -n "$stall" ]; then kill "$stall" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+px() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
+drawn() { import -window "$wid" "$work/probe.png" && [ "$(px "$work/probe.png" 1 1)" = "srgb(16,18,24)" ]; }
 # Runs a command every 0.1 s until it succeeds, for at most $1 seconds.
 eventually() {
   local limit=$(( $1 * 10 )); shift
@@ -94,18 +98,48 @@ elif cmd == "close":
 EOF
 x11() { python3 "$work/x11.py" "$@"; }
 
+# A proxy that accepts and never answers: the announcement stays blocked in its network call
+# (up to its time limit), so the first text stays on screen and the exit below happens with a
+# thread blocked.
+python3 -c '
+import socket, sys
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(16)
+open(sys.argv[1], "w").write(str(s.getsockname()[1]))
+held = []
+while True:
+    held.append(s.accept()[0])
+    open(sys.argv[2], "w").write(str(len(held)))
+' "$work/stall.port" "$work/stall.count" &
+stall=$!
+eventually 50 test -s "$work/stall.port" || fail "no stalling proxy"
+proxy="http://127.0.0.1:$(cat "$work/stall.port")"
+
 # ---- start ----
 hand=$(x11 hand)
-PATH="$work/bin:$PATH" "$launcher" >"$work/launcher.out" 2>&1 &
-pid=$!
-wid=
-for _ in $(seq 100); do
-  wid=$(xdotool search --name 'SORVAN' 2>/dev/null | head -n1 || true)
-  [ -n "$wid" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the launcher exited: $(cat "$work/launcher.out")"
-  sleep 0.1
-done
-[ -n "$wid" ] || fail "no window"
+launch() {
+  env -u no_proxy -u NO_PROXY http_proxy="$proxy" HTTP_PROXY="$proxy" PATH="$work/bin:$PATH" \
+    "$launcher" >"$work/launcher.out" 2>&1 &
+  pid=$!
+  wid=
+  for _ in $(seq 100); do
+    wid=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n1 || true)
+    [ -n "$wid" ] && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the launcher exited: $(cat "$work/launcher.out")"
+    sleep 0.1
+  done
+  fail "no window"
+}
+closeAndWait() {
+  x11 close "$wid"
+  for _ in $(seq "$1"); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then fail "still running $(( $1 / 10 )) s after the window was closed"; fi
+  wait "$pid" || fail "exit status $?"
+  pid=
+}
+launch
 
 # ---- size, title, identity, icon ----
 info=$(xwininfo -id "$wid")
@@ -123,8 +157,6 @@ grep -q 'minimum size: 1208 by 683' <<<"$hints" && grep -q 'maximum size: 1208 b
   fail "not fixed-size: $hints"
 
 # ---- what the window shows ----
-px() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
-drawn() { import -window "$wid" "$work/probe.png" && [ "$(px "$work/probe.png" 1 1)" = "srgb(16,18,24)" ]; }
 eventually 20 drawn || fail "the window shows nothing"
 xdotool mousemove 1900 1060
 sleep 0.5
@@ -147,7 +179,7 @@ over=$(mean "$main" 500x20+624+544)
 check "$over < $under * 0.75 + 0.01" "no panel (mean $over over $under)"
 outline=$(convert "$main" -crop 400x1+700+476 +repage -format "%[fx:mean.r - mean.b]" info:)
 check "$outline > 0.02" "no gold outline ($outline)"
-# Light text in the status line, in its middle third.
+# Light text in the status line (the first text: the announcement is still waiting), centred.
 lit=$(convert "$main" -crop 504x71+622+486 +repage -colorspace gray -threshold 60% -format "%[fx:mean*w*h]" info:)
 check "$lit > 40" "no status text ($lit light pixels)"
 left=$(convert "$main" -crop 168x71+622+486 +repage -colorspace gray -threshold 60% -format "%[fx:mean*w*h]" info:)
@@ -209,12 +241,13 @@ sleep 0.5
 [ "$(wc -l <"$work/opened.log")" = 3 ] || fail "a hotspot under the dialog took a click"
 
 # ---- closing ends the process ----
-x11 close "$wid"
-for _ in $(seq 30); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$pid" 2>/dev/null; then fail "still running 3 s after the window was closed"; fi
-wait "$pid" || fail "exit status $?"
-pid=
+closeAndWait 30
+# Again right after start, while the announcement task is blocked in its network call (its time
+# limit is 9 s): the process must not wait for it.
+before=$(cat "$work/stall.count")
+launch
+eventually 20 drawn || fail "the second window shows nothing"
+moreCalls() { [ "$(cat "$work/stall.count")" -gt "$before" ]; }
+eventually 5 moreCalls || fail "the announcement task never reached the network"
+closeAndWait 20
 echo "window e2e: ok (screenshots in $shots)"
