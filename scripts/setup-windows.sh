@@ -109,7 +109,8 @@ prefix=$cache/$key
 
 # Prefixes of earlier recipes or package versions go once unused for a week (a build folder
 # configured against one keeps working until then).
-find "$cache" -mindepth 2 -maxdepth 2 -name .complete -mtime +7 2>/dev/null | while read -r old; do
+mkdir -p "$cache"
+find "$cache" -mindepth 2 -maxdepth 2 -name .complete -mtime +7 | while read -r old; do
   [ "$(dirname "$old")" = "$prefix" ] || rm -rf "$(dirname "$old")"
 done
 
@@ -145,7 +146,7 @@ toolchain=$repo/cmake/toolchain-mingw64.cmake
 export SORVAN_MINGW_PREFIX=$prefix
 
 cross_build() { # name source-dir cmake-args...
-  local name=$1 srcdir=$2
+  local name=$1 srcdir=$2 began=$SECONDS
   shift 2
   say "building $name"
   cmake -S "$srcdir" -B "$work/build-$name" -G Ninja \
@@ -156,32 +157,38 @@ cross_build() { # name source-dir cmake-args...
     { tail -n 40 "$work/$name-build.log" >&2; exit 1; }
   cmake --install "$work/build-$name" >"$work/$name-install.log" 2>&1 ||
     { tail -n 40 "$work/$name-install.log" >&2; exit 1; }
+  say "built $name in $((SECONDS - began)) s"
 }
 
 start=$SECONDS
 
-# GLFW 3.3: static, no examples, tests or docs.
 glfw_src=$(unpack "${dsc[glfw3]}")
-cross_build glfw "$glfw_src" -DBUILD_SHARED_LIBS=OFF -DGLFW_BUILD_EXAMPLES=OFF \
-  -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF
-
-# Dear ImGui: Debian's source carries only a Linux makefile; our own CMakeLists builds the core
-# with the GLFW and OpenGL2 backends.
 imgui_src=$(unpack "${dsc[imgui]}")
-cross_build imgui "$repo/cmake/imgui-mingw" -DIMGUI_SOURCE_DIR="$imgui_src" -DSTB_INCLUDE_DIR=/usr/include/stb
-
-# libcurl: HTTP only, Schannel, static zlib, threaded resolver.
 curl_src=$(unpack "${dsc[curl]}")
+gtest_src=$(unpack "${dsc[googletest]}")
+
+# libcurl: HTTP only, Schannel, static zlib, threaded resolver. Its configure step is long and
+# single-threaded, so it runs beside the other three.
 cross_build curl "$curl_src" -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
   -DENABLE_MANUAL=OFF -DPICKY_COMPILER=OFF -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON \
   -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF \
   -DCURL_ZLIB=ON -DZLIB_USE_STATIC_LIBS=ON -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
   -DENABLE_UNIX_SOCKETS=OFF -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
-  -DENABLE_THREADED_RESOLVER=ON -DENABLE_UNICODE=ON
+  -DENABLE_THREADED_RESOLVER=ON -DENABLE_UNICODE=ON &
+curl_job=$!
+
+# GLFW 3.3: static, no examples, tests or docs.
+cross_build glfw "$glfw_src" -DBUILD_SHARED_LIBS=OFF -DGLFW_BUILD_EXAMPLES=OFF \
+  -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF
+
+# Dear ImGui: Debian's source carries only a Linux makefile; our own CMakeLists builds the core
+# with the GLFW and OpenGL2 backends.
+cross_build imgui "$repo/cmake/imgui-mingw" -DIMGUI_SOURCE_DIR="$imgui_src" -DSTB_INCLUDE_DIR=/usr/include/stb
 
 # GoogleTest + GoogleMock.
-gtest_src=$(unpack "${dsc[googletest]}")
 cross_build googletest "$gtest_src" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=ON
+
+wait "$curl_job" || exit 1
 
 # Header-only libraries, seen by the cross compiler through one -isystem folder of their own:
 # never the host's whole /usr/include.
