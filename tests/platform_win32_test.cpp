@@ -419,8 +419,9 @@ TEST_F(win32Process, WorkingFolderEnvironmentAndNullStreams)
         EXPECT_EQ(r.fields[s], "char") << s << " is the null device";
 }
 
-// The installation folder is the executable's own folder, not the folder it was started in.
-TEST_F(win32Process, ExecutablePathDoesNotDependOnTheWorkingFolder)
+// The installation folder is the executable's own folder, not the folder it was started in (as
+// from a shortcut whose working folder is elsewhere).
+TEST_F(win32Process, InstallationFolderDoesNotDependOnTheWorkingFolder)
 {
     ASSERT_FALSE(makeDirs(at("install")));
     ASSERT_FALSE(makeDirs(at("elsewhere")));
@@ -429,6 +430,22 @@ TEST_F(win32Process, ExecutablePathDoesNotDependOnTheWorkingFolder)
     childReport r = awaitReport();
     EXPECT_EQ(r.fields["exe"], at("install\\sorvan-launcher.exe"));
     EXPECT_EQ(r.fields["cwd"], at("elsewhere"));
+    EXPECT_EQ(r.fields["appdir"], at("install"));
+}
+
+TEST_F(win32Process, InstallationFolderAtADriveRootKeepsItsSeparator)
+{
+    wchar_t windows[MAX_PATH];
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    const std::string root = narrowed(std::wstring(windows, 3)); // "C:\"
+    const std::string program = root + "sorvan-root-" + std::to_string(GetCurrentProcessId()) + ".exe";
+    if (!CopyFileW(wide(child).c_str(), wide(program).c_str(), FALSE))
+        GTEST_SKIP() << "the drive root is not writable here";
+    auto st = startProcess(program, {}, dir);
+    childReport r = st ? childReport{} : awaitReport();
+    DeleteFileW(wide(program).c_str());
+    ASSERT_FALSE(st) << st->text();
+    EXPECT_EQ(r.fields["appdir"], root);
 }
 
 TEST_F(win32Process, StartFailureCarriesTheSystemsDescription)

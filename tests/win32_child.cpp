@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "game.h"
 #include "platform.h"
 
 namespace {
@@ -69,6 +70,7 @@ int wmain(int argc, wchar_t** argv)
         LocalFree(shell);
     field(out, "exe", sorvan::platform::executablePath());
     field(out, "cwd", sorvan::platform::currentDir());
+    field(out, "appdir", sorvan::appDir());
     field(out, "stdin", streamKind(STD_INPUT_HANDLE));
     field(out, "stdout", streamKind(STD_OUTPUT_HANDLE));
     field(out, "stderr", streamKind(STD_ERROR_HANDLE));
