@@ -5,13 +5,17 @@
 # recipe, so that a second run only checks and prints it.
 #
 # Usage: scripts/setup-windows.sh        prints the dependency prefix as its last line on stdout
-# Environment: SORVAN_MINGW_CACHE (default /var/cache/sorvan-mingw), SORVAN_JOBS (default 2).
+# Environment: SORVAN_MINGW_CACHE (default /var/cache/sorvan-mingw, or ~/.cache/sorvan-mingw
+# when not root), SORVAN_JOBS (default 2).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cache=${SORVAN_MINGW_CACHE:-/var/cache/sorvan-mingw}
+if [ "$(id -u)" -eq 0 ]; then
+  cache=${SORVAN_MINGW_CACHE:-/var/cache/sorvan-mingw}
+else
+  cache=${SORVAN_MINGW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/sorvan-mingw}
+fi
 jobs=${SORVAN_JOBS:-2}
-triple=x86_64-w64-mingw32
 apt=(apt-get -o DPkg::Lock::Timeout=900 -o Acquire::Retries=3)
 export DEBIAN_FRONTEND=noninteractive
 
@@ -27,8 +31,8 @@ packages=(
   mingw-w64-x86-64-dev libz-mingw-w64-dev
   wine64 wine libgl1 libgl1-mesa-dri libxrandr2 libxcursor1 libxi6 libxinerama1 libxrender1
   libxxf86vm1 libxcomposite1 libxfixes3 libgnutls30
-  cmake ninja-build dpkg-dev file xvfb xauth icoutils imagemagick
-  libboost1.81-dev libstb-dev
+  cmake ninja-build dpkg-dev file icoutils xvfb xauth x11-utils xdotool imagemagick
+  libboost1.81-dev libstb-dev fonts-noto-cjk fonts-dejavu-core
 )
 
 apt_updated=0
@@ -103,7 +107,9 @@ compiler_version=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
 key=$( {
   for s in "${sources[@]}"; do echo "${dsc[$s]}"; done
   echo "$compiler_version"
-  cat "$0" "$repo/cmake/toolchain-mingw64.cmake" "$repo/cmake/imgui-mingw/CMakeLists.txt"
+  # the recipe: this script without its package list, the toolchain, the ImGui build
+  sed '/^packages=(/,/^)/d' "$0"
+  cat "$repo/cmake/toolchain-mingw64.cmake" "$repo/cmake/imgui-mingw/CMakeLists.txt"
 } | sha256sum | cut -c1-16)
 prefix=$cache/$key
 
