@@ -10,10 +10,17 @@ build=${SORVAN_BUILD_DIR:-build-test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$build" -j"$(nproc)"
 
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
 # The window tests need an X display; ctest runs inside one private Xvfb server.
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600
+  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 | tee -a "$log"
 
 if [ -f scripts/test-windows.sh ] && [ "${SORVAN_SKIP_WINDOWS:-0}" != 1 ]; then
-  bash scripts/test-windows.sh
+  bash scripts/test-windows.sh | tee -a "$log"
 fi
+
+# One closing line over every ctest run (Linux, and the Windows leg's console and window parts).
+awk '/tests passed, [0-9]+ tests failed out of/ { total += $NF; failed += $(NF-5) }
+     END { printf "total: %d passed, %d failed\n", total - failed, failed }' "$log"
