@@ -38,6 +38,21 @@ struct exchange {
     bool handlerFailed = false;
 };
 
+// Runs a caller's handler inside a curl callback, where no exception may pass: false when the
+// caller asked to stop (or failed), which the callback reports to curl by taking no bytes.
+template <class F>
+bool callHandler(exchange& x, F&& handler)
+{
+    try {
+        if (handler())
+            return true;
+        x.callerStopped = true;
+    } catch (...) {
+        x.handlerFailed = true;
+    }
+    return false;
+}
+
 bool startsWithNoCase(const char* data, std::size_t size, const char* prefix)
 {
     std::size_t n = std::strlen(prefix);
@@ -84,15 +99,8 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
         return 0; // the redirect's body is of no use
     }
     x.inBody = true;
-    try {
-        if (x.handlers->onStatus && !x.handlers->onStatus(static_cast<int>(code))) {
-            x.callerStopped = true;
-            return 0;
-        }
-    } catch (...) {
-        x.handlerFailed = true;
+    if (x.handlers->onStatus && !callHandler(x, [&] { return x.handlers->onStatus(static_cast<int>(code)); }))
         return 0;
-    }
     return n;
 }
 
@@ -102,15 +110,8 @@ std::size_t onBodyPiece(char* data, std::size_t size, std::size_t count, void* u
     std::size_t n = size * count;
     if (!x.inBody || !x.handlers->onBody)
         return n;
-    try {
-        if (!x.handlers->onBody(std::string_view(data, n))) {
-            x.callerStopped = true;
-            return 0;
-        }
-    } catch (...) {
-        x.handlerFailed = true;
+    if (!callHandler(x, [&] { return x.handlers->onBody(std::string_view(data, n)); }))
         return 0;
-    }
     return n;
 }
 

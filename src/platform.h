@@ -50,11 +50,19 @@ status makeDirs(const std::string& path);
 class file {
 public:
     file() = default;
-    file(file&& other) noexcept;
-    file& operator=(file&& other) noexcept;
+    file(file&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+    file& operator=(file&& other) noexcept
+    {
+        if (this != &other) {
+            close();
+            handle_ = other.handle_;
+            other.handle_ = -1;
+        }
+        return *this;
+    }
     file(const file&) = delete;
     file& operator=(const file&) = delete;
-    ~file();
+    ~file() { close(); }
 
     static result<file> openRead(const std::string& path);
     // Created when missing, emptied when present; read and write; mode 0666 (minus umask).

@@ -162,20 +162,6 @@ status makeDirs(const std::string& path)
     return {};
 }
 
-file::file(file&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-file& file::operator=(file&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-file::~file() { close(); }
-
 result<file> file::openRead(const std::string& path)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -338,20 +338,6 @@ status makeDirs(const std::string& path)
     return makeDirsWide(sysPath(path), path);
 }
 
-file::file(file&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-file& file::operator=(file&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-file::~file() { close(); }
-
 result<file> file::openRead(const std::string& path)
 {
     std::wstring w = sysPath(path);
