@@ -65,24 +65,6 @@ result<entryStatus> statPath(const std::string& path)
     return s;
 }
 
-result<std::string> readWholeFile(const std::string& path)
-{
-    auto f = file::openRead(path);
-    if (!f)
-        return f.err();
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        auto n = f->read(buf, sizeof buf);
-        if (!n)
-            return n.err();
-        if (*n == 0)
-            break;
-        data.append(buf, *n);
-    }
-    return data;
-}
-
 status writeWholeFile(const std::string& path, std::string_view data)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

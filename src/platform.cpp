@@ -1,0 +1,25 @@
+// The parts of the platform layer that are the same on every system, built on the rest of it.
+
+#include "platform.h"
+
+namespace sorvan::platform {
+
+result<std::string> readWholeFile(const std::string& path)
+{
+    auto f = file::openRead(path);
+    if (!f)
+        return f.err();
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        auto n = f->read(buf, sizeof buf);
+        if (!n)
+            return error(path + ": " + n.err().text());
+        if (*n == 0)
+            break;
+        data.append(buf, *n);
+    }
+    return data;
+}
+
+} // namespace sorvan::platform
