@@ -513,6 +513,8 @@ std::vector<rgbaImage> iconImages(const embeddedResource& png)
 
 application::application(std::string id) : id_(std::move(id))
 {
+    // GLFW names why it could not start (which display, which extension): keep it for the message.
+    glfwSetErrorCallback([](int, const char* what) { std::fprintf(stderr, "sorvan-launcher: %s\n", what); });
     if (!glfwInit()) {
         std::fputs("sorvan-launcher: no display\n", stderr);
         std::_Exit(1);

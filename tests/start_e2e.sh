@@ -12,7 +12,11 @@ set -euo pipefail
 if [ -z "${SORVAN_START_E2E_INNER:-}" ]; then
   # A display of our own: another test's window must not lie under our pointer.
   export SORVAN_START_E2E_INNER=1
-  exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash "$0" "$@"
+  # The server's own output is kept: if the display goes away mid-test, it tells why.
+  mkdir -p "$5"
+  export SORVAN_XVFB_LOG="$5/start_e2e-xvfb.log"
+  : >"$SORVAN_XVFB_LOG"
+  exec xvfb-run -a -e "$SORVAN_XVFB_LOG" -s "-screen 0 1920x1080x24 -nolisten tcp" bash "$0" "$@"
 fi
 
 launcher=$1 manifest_tool=$2 client=$3 source=$4 shots=$5
@@ -59,7 +63,13 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  # Whether our X server still answers, and what it said: a lost display is not the launcher's fault.
+  echo "display $DISPLAY: $(xdotool getdisplaygeometry 2>&1)" >&2
+  if [ -s "$SORVAN_XVFB_LOG" ]; then tail -n 20 "$SORVAN_XVFB_LOG" >&2; fi
+  exit 1
+}
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="${2:-$(now)}" 'BEGIN { printf "%.1f", b - a }'; }
 check() { awk "BEGIN { exit !($1) }" || fail "$2"; }
@@ -308,16 +318,31 @@ shot() { # file: a picture of the launcher window
   fail "no screenshot of window $wid"
 }
 launch() {
-  t_launch=$(now)
-  # Started from elsewhere: the installation folder is the one that holds the executable.
-  (cd "$work" && exec "$inst/sorvan-launcher") >"$work/launcher.out" 2>&1 &
-  lpid=$!
-  wid=
-  for _ in $(seq 150); do
-    wid=$(xdotool search --onlyvisible --pid "$lpid" --name 'SORVAN' 2>/dev/null | head -n1 || true)
-    [ -n "$wid" ] && break
-    running "$lpid" || fail "the launcher exited: $(cat "$work/launcher.out")"
-    sleep 0.1
+  local tries=2
+  while :; do
+    t_launch=$(now)
+    # Started from elsewhere: the installation folder is the one that holds the executable.
+    (cd "$work" && exec "$inst/sorvan-launcher") >"$work/launcher.out" 2>&1 &
+    lpid=$!
+    wid=
+    for _ in $(seq 150); do
+      wid=$(xdotool search --onlyvisible --pid "$lpid" --name 'SORVAN' 2>/dev/null | head -n1 || true)
+      [ -n "$wid" ] && break
+      running "$lpid" || break
+      sleep 0.1
+    done
+    [ -z "$wid" ] && ! running "$lpid" || break
+    wait "$lpid" 2>/dev/null || true
+    lpid=
+    tries=$((tries - 1))
+    # The X server refusing a connection is the machine's trouble, not the launcher's: one more
+    # try while the display still answers, and the reason goes to the log either way.
+    if [ "$tries" -gt 0 ] && grep -q "no display" "$work/launcher.out" &&
+      xdotool getdisplaygeometry >/dev/null 2>&1; then
+      echo "note: the launcher found no display, retrying: $(cat "$work/launcher.out")" >&2
+      continue
+    fi
+    fail "the launcher exited: $(cat "$work/launcher.out")"
   done
   [ -n "$wid" ] || fail "no launcher window 15 s after start-up"
   xdotool mousemove 1900 1060
