@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include <GLFW/glfw3.h>
 #include <imgui_impl_glfw.h>
@@ -532,18 +533,9 @@ application::~application()
     glfwTerminate();
 }
 
-void application::setTheme(const theme& t)
-{
-    setAppTheme(t);
-    // The font system loads its configuration while the native window is being made; the first
-    // glyph atlas build then finds its faces at once.
-    fontsReady_ = std::async(std::launch::async, [&t] { t.Font(textStyle::regular); });
-}
+void application::setTheme(const theme& t) { setAppTheme(t); }
 
-void application::setIcon(const embeddedResource& png)
-{
-    icon_ = std::async(std::launch::async, [png] { return iconImages(png); }).share();
-}
+void application::setIcon(const embeddedResource& png) { icon_ = png; }
 
 appWindow& application::newWindow(std::string title)
 {
@@ -553,11 +545,17 @@ appWindow& application::newWindow(std::string title)
 
 struct appWindow::native {
     GLFWwindow* window = nullptr;
+    // Tasks posted for this window check it still exists when they run.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     GLFWcursor* hand = nullptr;
     ImGuiMouseCursor cursor = ImGuiMouseCursor_Arrow;
     inputQueue input;
     bool dirty = true;
     std::unique_ptr<glyphAtlas> atlas;
+    // ImGui's atlas, ours rather than the context's, so that the first one can be built before
+    // the context exists.
+    std::unique_ptr<ImFontAtlas> fonts;
+    bool fontsOnScreen = false; // the atlas's texture matches its last build
     GLuint background = 0;
 };
 
@@ -584,6 +582,15 @@ void appWindow::create()
     native_ = std::make_unique<native>();
     native& n = *native_;
     const float s = app_.scale();
+
+    // The glyphs of the first texts (the font system's start-up, the faces, the rasteriser) are
+    // made on another thread while the native window and its GL context are being made.
+    n.atlas = std::make_unique<glyphAtlas>(appTheme(), s);
+    n.fonts = std::make_unique<ImFontAtlas>();
+    content_->noteTexts(*n.atlas);
+    std::future<void> fontsBuilt =
+        std::async(std::launch::async, [atlas = n.atlas.get(), fonts = n.fonts.get()] { atlas->build(*fonts); });
+
     const float inset = appTheme().Size(sizeName::padding);
 
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
@@ -598,14 +605,6 @@ void appWindow::create()
     if (!n.window) {
         std::fputs("sorvan-launcher: cannot open a window\n", stderr);
         std::_Exit(1);
-    }
-    if (app_.icon_.valid()) {
-        const std::vector<rgbaImage>& icons = app_.icon_.get();
-        std::vector<GLFWimage> images;
-        for (const rgbaImage& i : icons)
-            images.push_back({i.width, i.height, i.data()});
-        if (!images.empty())
-            glfwSetWindowIcon(n.window, int(images.size()), images.data());
     }
     glfwMakeContextCurrent(n.window);
     glfwSwapInterval(1);
@@ -632,8 +631,10 @@ void appWindow::create()
     glfwSetFramebufferSizeCallback(n.window, [](GLFWwindow* w, int, int) { nativeOf(w)->dirty = true; });
 
     IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
+    fontsBuilt.get();
+    ImGui::CreateContext(n.fonts.get());
     ImGuiIO& io = ImGui::GetIO();
+    io.FontDefault = n.atlas->regular();
     io.IniFilename = nullptr; // no state between runs
     io.LogFilename = nullptr;
     io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange; // the cursor is set after each frame
@@ -641,7 +642,6 @@ void appWindow::create()
     ImGui_ImplGlfw_InitForOpenGL(n.window, false);
     ImGui_ImplOpenGL2_Init();
     applyTheme(appTheme(), ImGui::GetStyle(), s);
-    n.atlas = std::make_unique<glyphAtlas>(appTheme(), s);
     n.hand = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
 }
 
@@ -656,9 +656,13 @@ void appWindow::renderFrame()
     if (n.atlas->needsBuild()) {
         n.atlas->build(*io.Fonts);
         io.FontDefault = n.atlas->regular();
+        n.fontsOnScreen = false;
+    }
+    if (!n.fontsOnScreen) {
         ImGui_ImplOpenGL2_DestroyFontsTexture();
         ImGui_ImplOpenGL2_CreateFontsTexture();
         io.Fonts->ClearTexData();
+        n.fontsOnScreen = true;
     }
     if (!content.background.hasTexture()) {
         if (const rgbaImage* img = content.background.pixels()) {
@@ -702,6 +706,26 @@ void appWindow::renderFrame()
     }
 }
 
+void appWindow::startIcon()
+{
+    if (!app_.icon_)
+        return;
+    const embeddedResource png = *app_.icon_;
+    std::weak_ptr<bool> alive = native_->alive;
+    GLFWwindow* window = native_->window;
+    std::thread([png, alive, window] {
+        auto icons = std::make_shared<std::vector<rgbaImage>>(iconImages(png));
+        uiThreadQueue().post([icons, alive, window] {
+            if (alive.expired() || icons->empty())
+                return;
+            std::vector<GLFWimage> images;
+            for (const rgbaImage& i : *icons)
+                images.push_back({i.width, i.height, i.data()});
+            glfwSetWindowIcon(window, int(images.size()), images.data());
+        });
+    }).detach();
+}
+
 void appWindow::showAndRun()
 {
     if (!content_)
@@ -709,6 +733,7 @@ void appWindow::showAndRun()
     create();
     native& n = *native_;
     glfwShowWindow(n.window);
+    bool iconStarted = false;
 
     // A few frames after every event or task: hover, cursor and auto-sized dialogs settle over
     // more than one frame. Otherwise the loop sleeps in glfwWaitEvents.
@@ -731,6 +756,10 @@ void appWindow::showAndRun()
             renderFrame();
             if (!n.input.pending())
                 --settle;
+            if (!iconStarted) {
+                iconStarted = true;
+                startIcon();
+            }
         }
     }
     glfwHideWindow(n.window);

@@ -195,9 +195,10 @@ public:
     // The display's content scale (1 on a plain display).
     float scale() const { return scale_; }
 
-    // Installs `t` as the application's theme; its fonts are looked up in the background.
+    // Installs `t` as the application's theme.
     void setTheme(const theme& t);
-    // The icon that windows take when they are created.
+    // The icon that windows take. Its sizes are made after the first frame is on screen, so
+    // that the work does not compete with the window's creation.
     void setIcon(const embeddedResource& png);
 
     appWindow& newWindow(std::string title);
@@ -206,8 +207,7 @@ private:
     friend class appWindow;
     std::string id_;
     float scale_ = 1;
-    std::shared_future<std::vector<rgbaImage>> icon_;
-    std::future<void> fontsReady_;
+    std::optional<embeddedResource> icon_;
     std::unique_ptr<appWindow> window_;
 };
 
@@ -230,6 +230,8 @@ public:
 private:
     void create();
     void renderFrame();
+    // Makes the icon's sizes on a thread of their own and sets them from the UI thread.
+    void startIcon();
 
     application& app_;
     std::string title_;

@@ -160,8 +160,9 @@ title=$(xprop -id "$wid" _NET_WM_NAME)
 [ "$title" = '_NET_WM_NAME(UTF8_STRING) = "소르반 — SORVAN"' ] || fail "title: $title"
 class=$(xprop -id "$wid" WM_CLASS)
 grep -q '"kr.sorvan.launcher"' <<<"$class" || fail "class: $class"
-icon=$(xprop -id "$wid" _NET_WM_ICON)
-grep -q 'Icon (64 x 64)' <<<"$icon" || fail "no window icon"
+# The icon is set just after the first frame.
+hasIcon() { xprop -id "$wid" _NET_WM_ICON | grep -q 'Icon (64 x 64)'; }
+eventually 5 hasIcon || fail "no window icon: $(xprop -id "$wid" _NET_WM_ICON | head -c 200)"
 hints=$(xprop -id "$wid" WM_NORMAL_HINTS)
 grep -q 'minimum size: 1208 by 683' <<<"$hints" && grep -q 'maximum size: 1208 by 683' <<<"$hints" ||
   fail "not fixed-size: $hints"
