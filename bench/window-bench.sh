@@ -76,3 +76,11 @@ awk -v bm="$bare_ms" -v tm="$textured_ms" -v lm="$launcher_ms" \
          (lh - bh) / 1024, (lh - th) / 1024, ((lh - bh) / 1024 <= 20 ? "ok, <= +20 MB" : "missed, <= +20 MB")
   printf "%-28s %9d %9d %9d %12s %12s  %s\n", "CPU ticks, 10 s idle", bt, tt, lt, "", "", (lt == 0 ? "ok, 0" : "missed, 0")
 }'
+
+# The machine's load drifts over a run; the ratio within each round (the three programs started
+# one after another) is steadier than the ratio of the medians.
+paste <(field first_frame_ms <"$work/bare.txt") <(field first_frame_ms <"$work/textured.txt") \
+      <(field first_frame_ms <"$work/launcher.txt") |
+  awk '{ print $3 / $1, $3 / $2 }' >"$work/pairs.txt"
+echo "first frame, median of the per-round ratios: $(cut -f1 -d' ' "$work/pairs.txt" | median | xargs printf '%.2f')x bare," \
+     "$(cut -f2 -d' ' "$work/pairs.txt" | median | xargs printf '%.2f')x +tex"
