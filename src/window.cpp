@@ -597,6 +597,8 @@ void appWindow::create()
     glfwWindowHint(GLFW_RESIZABLE, fixed_ ? GLFW_FALSE : GLFW_TRUE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 2);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
+    glfwWindowHint(GLFW_DEPTH_BITS, 0);
+    glfwWindowHint(GLFW_STENCIL_BITS, 0);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, app_.id().c_str());
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "sorvan-launcher");
     const int w = int(std::lround((contentW_ + 2 * inset) * s));
