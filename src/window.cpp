@@ -193,9 +193,16 @@ coverage areaCoverage(int srcLen, int dstLen)
 
 rgbaImage resampleImage(const rgbaImage& src, int w, int h)
 {
+    return resamplePixels(pixelView{src.data(), src.width, src.height, 4}, w, h);
+}
+
+rgbaImage resamplePixels(const pixelView& src, int w, int h)
+{
     rgbaImage out;
-    if (src.width <= 0 || src.height <= 0 || !src.pixels || w <= 0 || h <= 0)
+    if (src.width <= 0 || src.height <= 0 || !src.data || w <= 0 || h <= 0 ||
+        (src.channels != 3 && src.channels != 4))
         return out;
+    const int ch = src.channels;
     auto* px = static_cast<unsigned char*>(std::malloc(std::size_t(w) * std::size_t(h) * 4));
     if (!px)
         return out;
@@ -218,13 +225,13 @@ rgbaImage resampleImage(const rgbaImage& src, int w, int h)
         if (ringRow[sy % ringSize] == sy)
             return dst;
         ringRow[sy % ringSize] = sy;
-        const unsigned char* line = src.data() + std::size_t(sy) * src.width * 4;
+        const unsigned char* line = src.data + std::size_t(sy) * src.width * ch;
         std::size_t at = 0;
         for (int x = 0; x < w; ++x) {
             float r = 0, g = 0, b = 0, a = 0;
             for (int i = 0; i < across.count[x]; ++i) {
-                const unsigned char* p = line + std::size_t(across.first[x] + i) * 4;
-                const float wa = across.weight[at + i] * p[3];
+                const unsigned char* p = line + std::size_t(across.first[x] + i) * ch;
+                const float wa = across.weight[at + i] * (ch == 4 ? p[3] : 255);
                 r += wa * p[0];
                 g += wa * p[1];
                 b += wa * p[2];
@@ -258,17 +265,30 @@ rgbaImage resampleImage(const rgbaImage& src, int w, int h)
     return out;
 }
 
+rgbaImage decodePngShrunk(const unsigned char* data, std::size_t size, int w, int h)
+{
+    int sw = 0, sh = 0, comp = 0;
+    if (!data || size == 0 || size > 0x7fffffff ||
+        !stbi_info_from_memory(data, static_cast<int>(size), &sw, &sh, &comp))
+        return {};
+    if (w <= 0 || h <= 0 || w >= sw || h >= sh)
+        return decodePng(data, size);
+    const int ch = comp == 1 || comp == 3 ? 3 : 4;
+    unsigned char* px = stbi_load_from_memory(data, static_cast<int>(size), &sw, &sh, &comp, ch);
+    if (!px)
+        return {};
+    rgbaImage out = resamplePixels(pixelView{px, sw, sh, ch}, w, h);
+    stbi_image_free(px);
+    return out;
+}
+
 picture::picture(const embeddedResource& png, ImVec2 pixelSize)
 {
     const unsigned char* data = png.data;
     const std::size_t size = png.size;
     decoded_ = std::async(std::launch::async, [data, size, pixelSize] {
-        rgbaImage img = decodePng(data, size);
-        const int w = int(std::lround(pixelSize.x)), h = int(std::lround(pixelSize.y));
         // Shrunk once here rather than minified by the texture sampler on every frame.
-        if (w > 0 && h > 0 && w < img.width && h < img.height)
-            img = resampleImage(img, w, h);
-        return img;
+        return decodePngShrunk(data, size, int(std::lround(pixelSize.x)), int(std::lround(pixelSize.y)));
     });
 }
 
