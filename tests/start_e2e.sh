@@ -9,15 +9,7 @@
 # "ddraw.ini" key lines it finds to client.log in its working directory.
 set -euo pipefail
 
-if [ -z "${SORVAN_START_E2E_INNER:-}" ]; then
-  # A display of our own: another test's window must not lie under our pointer.
-  export SORVAN_START_E2E_INNER=1
-  # The server's own output is kept: if the display goes away mid-test, it tells why.
-  mkdir -p "$5"
-  export SORVAN_XVFB_LOG="$5/start_e2e-xvfb.log"
-  : >"$SORVAN_XVFB_LOG"
-  exec xvfb-run -a -e "$SORVAN_XVFB_LOG" -s "-screen 0 1920x1080x24 -nolisten tcp" bash "$0" "$@"
-fi
+source "$(dirname "$0")/private_display.sh" "$5" start_e2e "$0" "$@"
 
 launcher=$1 manifest_tool=$2 client=$3 source=$4 shots=$5
 mkdir -p "$shots"
@@ -63,13 +55,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
-fail() {
-  echo "FAIL: $*" >&2
-  # Whether our X server still answers, and what it said: a lost display is not the launcher's fault.
-  echo "display $DISPLAY: $(xdotool getdisplaygeometry 2>&1)" >&2
-  if [ -s "$SORVAN_XVFB_LOG" ]; then tail -n 20 "$SORVAN_XVFB_LOG" >&2; fi
-  exit 1
-}
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="${2:-$(now)}" 'BEGIN { printf "%.1f", b - a }'; }
 check() { awk "BEGIN { exit !($1) }" || fail "$2"; }

@@ -6,15 +6,7 @@
 #   window_e2e.sh <sorvan-launcher> <art/bg.png> <screenshot folder> <sign-up address> <chat address>
 set -euo pipefail
 
-if [ -z "${SORVAN_E2E_INNER:-}" ]; then
-  # A display of our own: another test's window must not lie under our pointer.
-  export SORVAN_E2E_INNER=1
-  # The server's own output is kept: if the display goes away mid-test, it tells why.
-  mkdir -p "$3"
-  export SORVAN_XVFB_LOG="$3/window_e2e-xvfb.log"
-  : >"$SORVAN_XVFB_LOG"
-  exec xvfb-run -a -e "$SORVAN_XVFB_LOG" -s "-screen 0 1920x1080x24 -nolisten tcp" bash "$0" "$@"
-fi
+source "$(dirname "$0")/private_display.sh" "$3" window_e2e "$0" "$@"
 
 launcher=$1 artwork=$2 shots=$3 signup=$4 chat=$5
 mkdir -p "$shots"
@@ -28,13 +20,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "FAIL: $*" >&2
-  # Whether our X server still answers, and what it said: a lost display is not the launcher's fault.
-  echo "display $DISPLAY: $(xdotool getdisplaygeometry 2>&1)" >&2
-  if [ -s "$SORVAN_XVFB_LOG" ]; then tail -n 20 "$SORVAN_XVFB_LOG" >&2; fi
-  exit 1
-}
 px() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
 drawn() { import -window "$wid" "$work/probe.png" && [ "$(px "$work/probe.png" 1 1)" = "srgb(16,18,24)" ]; }
 # Runs a command every 0.1 s until it succeeds, for at most $1 seconds.
