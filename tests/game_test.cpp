@@ -322,14 +322,16 @@ protected:
         return collectTexts();
     }
 
-    // The run recorded by the client `name`, waiting for it to appear.
+    // The run recorded by the client `name`, waiting for a whole record. Under Wine a record
+    // renamed into place was once read as incomplete: it is read again until it parses.
     std::optional<clientRun> waitForRun(const std::string& name)
     {
         const fs::path log = install / (name + ".log");
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < deadline) {
             if (fs::exists(log))
-                return parseRun(readFile(log));
+                if (auto run = parseRun(readFile(log)))
+                    return run;
             std::this_thread::sleep_for(10ms);
         }
         return std::nullopt;
