@@ -20,7 +20,7 @@ if [ -z "${SORVAN_BENCH_INNER:-}" ]; then
     -DSORVAN_BUILD_TESTS=OFF >/dev/null
   ninja -C "$build" -j2 sorvan-launcher sorvan-bare-window sorvan-frame-probe >/dev/null
   export SORVAN_BENCH_INNER=1 SORVAN_BENCH_BUILD_DIR=$build
-  exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash "$0"
+  exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" bash "$0"
 fi
 
 probe=$PWD/$build/bench/sorvan-frame-probe

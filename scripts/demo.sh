@@ -54,7 +54,7 @@ if [ -n "${DISPLAY:-}" ]; then
   ./sorvan-launcher
 else
   echo "No DISPLAY: running the launcher on a virtual X display; a screenshot goes to $demo/screenshot.png"
-  xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+  xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" bash -c '
     ./sorvan-launcher & pid=$!
     sleep 4
     import -window root "$1" || true

@@ -78,7 +78,7 @@ stop_wine
 # server starts afresh inside the private X server.
 if ctest --test-dir "$build" -N -L gui "${extra[@]}" 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
   say "window tests under Wine and Xvfb"
-  xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" --window-tests || rc=$?
+  xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$0" --window-tests || rc=$?
 fi
 
 say "setup ${t_setup} s, build ${t_build} s, tests $((SECONDS - t0 - t_setup - t_build)) s"

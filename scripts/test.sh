@@ -13,8 +13,9 @@ ninja -C "$build" -j"$(nproc)"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
-# The window tests need an X display; ctest runs inside one private Xvfb server.
-xvfb-run -a -s "-screen 0 1920x1080x24" \
+# The window tests need an X display; ctest runs inside one private Xvfb server. -noreset: a
+# client that connects while the server resets after its last client left is refused.
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
   ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 | tee -a "$log"
 
 if [ -f scripts/test-windows.sh ] && [ "${SORVAN_SKIP_WINDOWS:-0}" != 1 ]; then

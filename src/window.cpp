@@ -636,8 +636,15 @@ void appWindow::create()
         nativeOf(w)->input.moved(float(x), float(y));
     });
     glfwSetCursorEnterCallback(n.window, [](GLFWwindow* w, int entered) {
-        if (!entered)
+        if (!entered) {
             nativeOf(w)->input.left();
+            return;
+        }
+        // GLFW reports no movement when the pointer comes back at the very pixel where it left,
+        // so the position is taken on entry: the hotspot beneath lights up again.
+        double x = 0, y = 0;
+        glfwGetCursorPos(w, &x, &y);
+        nativeOf(w)->input.moved(float(x), float(y));
     });
     glfwSetMouseButtonCallback(n.window, [](GLFWwindow* w, int button, int action, int) {
         nativeOf(w)->input.button(button, action == GLFW_PRESS);

@@ -6,13 +6,16 @@
 if [ -z "${SORVAN_PRIVATE_DISPLAY:-}" ]; then
   # A display of our own: another test's window must not lie under our pointer.
   export SORVAN_PRIVATE_DISPLAY=1
-  # The server's own output is kept: if the display goes away mid-test, it tells why.
+  # The server's own output is kept: if the display goes away mid-test, it tells why. -noreset:
+  # by default the server resets when its last client leaves, and a client connecting during
+  # that reset is refused ("Failed to open display"), as a launcher started right after another
+  # closed was.
   mkdir -p "$1"
   export SORVAN_XVFB_LOG="$1/$2-xvfb.log"
   : >"$SORVAN_XVFB_LOG"
   script=$3
   shift 3
-  exec xvfb-run -a -e "$SORVAN_XVFB_LOG" -s "-screen 0 1920x1080x24 -nolisten tcp" bash "$script" "$@"
+  exec xvfb-run -a -e "$SORVAN_XVFB_LOG" -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" bash "$script" "$@"
 fi
 
 fail() {

@@ -303,31 +303,16 @@ shot() { # file: a picture of the launcher window
   fail "no screenshot of window $wid"
 }
 launch() {
-  local tries=2
-  while :; do
-    t_launch=$(now)
-    # Started from elsewhere: the installation folder is the one that holds the executable.
-    (cd "$work" && exec "$inst/sorvan-launcher") >"$work/launcher.out" 2>&1 &
-    lpid=$!
-    wid=
-    for _ in $(seq 150); do
-      wid=$(xdotool search --onlyvisible --pid "$lpid" --name 'SORVAN' 2>/dev/null | head -n1 || true)
-      [ -n "$wid" ] && break
-      running "$lpid" || break
-      sleep 0.1
-    done
-    [ -z "$wid" ] && ! running "$lpid" || break
-    wait "$lpid" 2>/dev/null || true
-    lpid=
-    tries=$((tries - 1))
-    # The X server refusing a connection is the machine's trouble, not the launcher's: one more
-    # try while the display still answers, and the reason goes to the log either way.
-    if [ "$tries" -gt 0 ] && grep -q "no display" "$work/launcher.out" &&
-      xdotool getdisplaygeometry >/dev/null 2>&1; then
-      echo "note: the launcher found no display, retrying: $(cat "$work/launcher.out")" >&2
-      continue
-    fi
-    fail "the launcher exited: $(cat "$work/launcher.out")"
+  t_launch=$(now)
+  # Started from elsewhere: the installation folder is the one that holds the executable.
+  (cd "$work" && exec "$inst/sorvan-launcher") >"$work/launcher.out" 2>&1 &
+  lpid=$!
+  wid=
+  for _ in $(seq 150); do
+    wid=$(xdotool search --onlyvisible --pid "$lpid" --name 'SORVAN' 2>/dev/null | head -n1 || true)
+    [ -n "$wid" ] && break
+    running "$lpid" || fail "the launcher exited: $(cat "$work/launcher.out")"
+    sleep 0.1
   done
   [ -n "$wid" ] || fail "no launcher window 15 s after start-up"
   xdotool mousemove 1900 1060

@@ -193,6 +193,13 @@ import -window "$wid" "$shots/window-start-lit.png"
 idle=$(mean "$main" 360x108+68+472)
 litStart=$(mean "$shots/window-start-lit.png" 360x108+68+472)
 check "$litStart > $idle + 0.02" "the start hotspot does not light up ($idle -> $litStart)"
+# Out of the window and back to the very same pixel: lit again.
+xdotool mousemove 1900 1060
+sleep 0.3
+xdotool mousemove --window "$wid" 248 525
+sleep 0.5
+import -window "$wid" "$work/relit.png"
+check "$(mean "$work/relit.png" 360x108+68+472) > $idle + 0.02" "the start hotspot stays dark when the pointer comes back to where it left"
 xdotool mousemove --window "$wid" 206 613 # sign-up
 eventually 5 cursorIs "$hand" || fail "no hand over the sign-up hotspot"
 xdotool mousemove --window "$wid" 800 150
