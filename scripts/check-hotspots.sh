@@ -2,7 +2,7 @@
 # Draws the launcher's five hotspots (red) and its information panel (cyan) over art/bg.png stretched to
 # the 1200 x 675 content area, so one look shows whether the painted controls sit under them.
 # Usage: scripts/check-hotspots.sh [output.png]   (default /tmp/hotspots-overlay.png)
-set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 cd "$(dirname "$0")/.."
 out=${1:-/tmp/hotspots-overlay.png}

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up this machine, builds the launcher, lays out a demo installation and a demo launcher
 # server, serves the server on 127.0.0.1:8088 and starts the launcher from the installation.
-set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$(dirname "$0")/.."
 root=$PWD
 

@@ -3,7 +3,7 @@
 # executable (art/bg.png, art/icon.png) and the 256 x 256 Windows file icon (art/icon-256.png).
 # The SVGs themselves are written by art/make-svgs.py; run it first after changing the drawing code.
 # Needs rsvg-convert (librsvg2-bin), ImageMagick and the Noto CJK fonts (fonts-noto-cjk).
-set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 cd "$(dirname "$0")/.."
 

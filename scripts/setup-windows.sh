@@ -6,8 +6,9 @@
 #
 # Usage: scripts/setup-windows.sh        prints the dependency prefix as its last line on stdout
 # Environment: SORVAN_MINGW_CACHE (default /var/cache/sorvan-mingw, or ~/.cache/sorvan-mingw
-# when not root), SORVAN_JOBS (default 2).
-set -euo pipefail
+# when not root), SORVAN_JOBS (default 2), SORVAN_SETUP_DRY_RUN=1 (only print which packages
+# would be installed, then stop).
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 if [ "$(id -u)" -eq 0 ]; then
@@ -16,13 +17,10 @@ else
   cache=${SORVAN_MINGW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/sorvan-mingw}
 fi
 jobs=${SORVAN_JOBS:-2}
-apt=(apt-get -o DPkg::Lock::Timeout=900 -o Acquire::Retries=3)
+apt=("${sorvan_apt[@]}")
 export DEBIAN_FRONTEND=noninteractive
 
 say() { printf '[setup-windows] %s\n' "$*" >&2; }
-
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
 # ---------------------------------------------------------------------------------------------
 # Debian packages
@@ -35,28 +33,8 @@ packages=(
   libboost1.81-dev libstb-dev fonts-noto-cjk fonts-dejavu-core
 )
 
-apt_updated=0
-apt_update() {
-  if [ "$apt_updated" -eq 0 ]; then
-    say "refreshing the package lists"
-    "${sudo_cmd[@]}" "${apt[@]}" update -qq
-    apt_updated=1
-  fi
-}
-
-installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | awk '/install ok installed/{print $1}')
-missing=()
-for p in "${packages[@]}"; do
-  grep -qx "$p" <<<"$installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  apt_update
-  say "installing ${missing[*]}"
-  log=$(mktemp)
-  "${sudo_cmd[@]}" "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >"$log" 2>&1 ||
-    { tail -n 40 "$log" >&2; rm -f "$log"; exit 1; }
-  rm -f "$log"
-fi
+sorvan_install_packages "${packages[@]}"
+[ "${SORVAN_SETUP_DRY_RUN:-0}" != 1 ] || exit 0
 
 # ---------------------------------------------------------------------------------------------
 # Source entries: mirror every Debian "deb" entry as "deb-src" when none exists yet.
@@ -75,14 +53,14 @@ if ! have_deb_src; then
   done
   if [ ! -s "$tmp" ] && [ -f /etc/apt/sources.list ]; then
     grep -E '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list | sed -E 's/^([[:space:]]*)deb[[:space:]]/\1deb-src /' >"$tmp.list" || true
-    [ -s "$tmp.list" ] && "${sudo_cmd[@]}" install -m 644 "$tmp.list" /etc/apt/sources.list.d/sorvan-deb-src.list
+    [ -s "$tmp.list" ] && "${sorvan_sudo[@]}" install -m 644 "$tmp.list" /etc/apt/sources.list.d/sorvan-deb-src.list
     rm -f "$tmp.list"
   else
-    "${sudo_cmd[@]}" install -m 644 "$tmp" /etc/apt/sources.list.d/sorvan-deb-src.sources
+    "${sorvan_sudo[@]}" install -m 644 "$tmp" /etc/apt/sources.list.d/sorvan-deb-src.sources
   fi
   rm -f "$tmp"
-  apt_updated=0
-  apt_update
+  sorvan_apt_updated=0
+  sorvan_apt_update
 fi
 
 # ---------------------------------------------------------------------------------------------
@@ -94,7 +72,7 @@ print_uris() { "${apt[@]}" source --print-uris -qq "${sources[@]}" 2>/dev/null |
 declare -A dsc
 uris=$(print_uris || true)
 if [ "$(wc -l <<<"$uris")" -ne "${#sources[@]}" ]; then
-  apt_update
+  sorvan_apt_update
   uris=$(print_uris || true)
 fi
 for s in "${sources[@]}"; do
@@ -107,8 +85,8 @@ compiler_version=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
 key=$( {
   for s in "${sources[@]}"; do echo "${dsc[$s]}"; done
   echo "$compiler_version"
-  # the recipe: this script without its package list, the toolchain, the ImGui build
-  sed '/^packages=(/,/^)/d' "$0"
+  # the recipe: this script's build steps without their comments, the toolchain, the ImGui build
+  sed -n '/^# Source packages:/,$p' "$0" | grep -v '^[[:space:]]*#'
   cat "$repo/cmake/toolchain-mingw64.cmake" "$repo/cmake/imgui-mingw/CMakeLists.txt"
 } | sha256sum | cut -c1-16)
 prefix=$cache/$key

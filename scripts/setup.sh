@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the Linux build, the tests, the benchmarks and the demo need.
 # Idempotent: packages already present are left alone; the package lists are refreshed only when
-# something is missing.
-set -euo pipefail
+# something is missing. SORVAN_SETUP_DRY_RUN=1 only prints what would be installed.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 packages=(
   build-essential cmake ninja-build pkg-config git
@@ -15,17 +15,4 @@ packages=(
   clang libclang-rt-14-dev
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-
-if ((${#missing[@]})); then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq
-  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
-fi
+sorvan_install_packages "${packages[@]}"

@@ -5,7 +5,7 @@
 #
 # Environment: SORVAN_WIN_BUILD_DIR (default build-win), SORVAN_JOBS (default 2),
 # SORVAN_CTEST_ARGS (extra ctest arguments, e.g. "-R platform").
-set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 

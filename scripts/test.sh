@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up this machine, builds everything and runs every test: the Linux suite (under a private
 # Xvfb display for the window tests), then the Windows leg cross-built and run under Wine.
-set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
