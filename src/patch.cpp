@@ -250,7 +250,7 @@ status downloadFile(const std::string& url, const std::string& target, const std
             setupError = std::move(st);
             return false;
         }
-        auto opened = platform::file::createReadWrite(part);
+        auto opened = platform::file::createFresh(part);
         if (!opened) {
             setupError = opened.err();
             return false;
@@ -280,6 +280,8 @@ status downloadFile(const std::string& url, const std::string& target, const std
         platform::removeEntry(part);
         return digest.ok() ? got : status{digest.err()};
     }
+    // A replaced client must stay executable: the new file takes the old one's permission bits.
+    (void)out.copyPermissionsFrom(target);
     out.close();
 
     if (!expectedSha256.empty() && hexDigest(*digest) != expectedSha256) {

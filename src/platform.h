@@ -64,14 +64,22 @@ public:
     file& operator=(const file&) = delete;
     ~file() { close(); }
 
+    // A regular file only, links followed: anything else (a FIFO, a device, a folder) is an
+    // error, and opening it never blocks.
     static result<file> openRead(const std::string& path);
-    // Created when missing, emptied when present; read and write; mode 0666 (minus umask).
-    static result<file> createReadWrite(const std::string& path);
+    // A new empty file for reading and writing, mode 0666 (minus umask). Whatever stood at the
+    // name (a file, read-only or not, a link, an empty folder) is removed first, and the file is
+    // created exclusively without following links, so it is never something elsewhere.
+    static result<file> createFresh(const std::string& path);
 
     bool isOpen() const;
     // Bytes read, 0 at the end of the file.
     result<std::size_t> read(void* buffer, std::size_t size);
     status writeAll(const void* data, std::size_t size);
+    // Gives this file the permission bits of the regular file at `model`, which it is about to
+    // replace, with the owner's write bit added and set-id bits left out. Nothing when `model` is
+    // not a regular file, and nothing on Windows, which has no such bits.
+    status copyPermissionsFrom(const std::string& model);
     status close();
 
 private:

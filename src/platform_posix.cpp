@@ -146,15 +146,28 @@ status makeDirs(const std::string& path)
 
 result<file> file::openRead(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO does not wait for a writer before the check below refuses it.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return sysError("open", path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int code = errno;
+        ::close(fd);
+        return sysError("open", path, code);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return error("open " + path + ": not a regular file");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return file(fd);
 }
 
-result<file> file::createReadWrite(const std::string& path)
+result<file> file::createFresh(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    (void)removeEntry(path);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return sysError("open", path, errno);
     return file(fd);
@@ -186,6 +199,16 @@ status file::writeAll(const void* data, std::size_t size)
         p += n;
         size -= static_cast<std::size_t>(n);
     }
+    return {};
+}
+
+status file::copyPermissionsFrom(const std::string& model)
+{
+    struct stat st {};
+    if (::lstat(model.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    if (::fchmod(static_cast<int>(handle_), (st.st_mode & 0777) | S_IWUSR) != 0)
+        return sysError("chmod", model, errno);
     return {};
 }
 

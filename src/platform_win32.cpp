@@ -327,23 +327,24 @@ result<file> file::openRead(const std::string& path)
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return sysError("open", path, GetLastError());
+    // Reserved names ("nul", "con", "com1"...) open devices in any folder; a read from the
+    // console would wait for ever.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return error("open " + path + ": not a regular file");
+    }
     return file(reinterpret_cast<std::intptr_t>(h));
 }
 
-result<file> file::createReadWrite(const std::string& path)
+result<file> file::createFresh(const std::string& path)
 {
     std::wstring w = sysPath(path);
-    if (auto st = refuseReadOnly(w, path))
-        return *st;
-    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    (void)removeEntry(path);
+    // CREATE_NEW fails on any entry still at the name, a link included: nothing is followed.
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return sysError("open", path, GetLastError());
-    if (!SetEndOfFile(h)) {
-        DWORD code = GetLastError();
-        CloseHandle(h);
-        return sysError("truncate", path, code);
-    }
     return file(reinterpret_cast<std::intptr_t>(h));
 }
 
@@ -375,6 +376,8 @@ status file::writeAll(const void* data, std::size_t size)
     }
     return {};
 }
+
+status file::copyPermissionsFrom(const std::string&) { return {}; }
 
 status file::close()
 {
