@@ -17,6 +17,7 @@
 #include "paths.h"
 #include "platform.h"
 #include "sha256.h"
+#include "updatelock.h"
 
 namespace sorvan {
 
@@ -301,6 +302,10 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
         if (report)
             report(text);
     };
+    // Held to the end of the pass. When another pass has the folder, nothing is reported or touched.
+    auto lock = lockInstallation(folder);
+    if (!lock)
+        return lock.err();
     say("업데이트 확인 중…");
     auto manifest = fetchManifest(patchAddress);
     if (!manifest)

@@ -87,6 +87,39 @@ private:
     std::intptr_t handle_ = -1;
 };
 
+// An exclusive lock shared by every process, on a lock file: a holder in this process or in any
+// other excludes the rest. The lock file is created when missing and removed again when the
+// holder lets go (or left behind by a holder that was killed; the next holder takes it over).
+class fileLock {
+public:
+    fileLock() = default;
+    fileLock(fileLock&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
+    fileLock& operator=(fileLock&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            handle_ = other.handle_;
+            path_ = std::move(other.path_);
+            other.handle_ = -1;
+        }
+        return *this;
+    }
+    fileLock(const fileLock&) = delete;
+    fileLock& operator=(const fileLock&) = delete;
+    ~fileLock() { release(); }
+
+    // Never waits: an error of kind busy when another holder has the lock.
+    static result<fileLock> acquire(const std::string& path);
+
+    bool held() const { return handle_ != -1; }
+    void release();
+
+private:
+    fileLock(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    std::intptr_t handle_ = -1;
+    std::string path_;
+};
+
 // Full path of the running executable; empty when the system cannot tell.
 std::string executablePath();
 // Current working directory; empty when the system cannot tell.

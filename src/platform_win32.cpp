@@ -390,6 +390,47 @@ status file::close()
     return {};
 }
 
+// LockFileEx on one byte of the lock file. The handle does not share deletion, so nobody can
+// remove or rename the file while anyone has it open: the holder's removal at release succeeds
+// only when no contender has it open, and a contender that opened it first keeps a file that
+// still carries the name. Opening fails for an instant while a removal is under way; it is tried
+// again then.
+result<fileLock> fileLock::acquire(const std::string& path)
+{
+    std::wstring w = sysPath(path);
+    for (int attempt = 0;; ++attempt) {
+        HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            DWORD code = GetLastError();
+            if ((code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED) && attempt < 20) {
+                Sleep(5);
+                continue;
+            }
+            return sysError("lock", path, code);
+        }
+        OVERLAPPED at{};
+        if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+            DWORD code = GetLastError();
+            CloseHandle(h);
+            if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)
+                return error("lock " + path + ": held by another process", errorKind::busy);
+            return sysError("lock", path, code);
+        }
+        return fileLock(reinterpret_cast<std::intptr_t>(h), path);
+    }
+}
+
+void fileLock::release()
+{
+    if (handle_ == -1)
+        return;
+    HANDLE h = toHandle(handle_);
+    handle_ = -1;
+    CloseHandle(h); // lets go of the lock too
+    DeleteFileW(sysPath(path_).c_str()); // refused while a contender has it open: it takes over
+}
+
 std::string executablePath()
 {
     std::wstring buf(MAX_PATH, L'\0');

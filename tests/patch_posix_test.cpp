@@ -32,6 +32,7 @@
 #include "sha256.h"
 #include "testserver.h"
 #include "updatefixture.h"
+#include "updatelock.h"
 
 // ---- File-system calls that fail on cue ----------------------------------------------------
 // Defined in the test program, these take the place of the C library's for the launcher code
@@ -403,7 +404,7 @@ TEST(UpdatePassKilled, EveryFileIsOldOrCompletelyNew)
         SCOPED_TRACE("trial " + std::to_string(trials) + ", killed after " + std::to_string(delay.count()) + " us");
         bool allNew = true;
         for (const auto& [rel, content] : test::snapshot(inst)) {
-            if (content == "<dir>")
+            if (content == "<dir>" || rel == updateLockName) // a killed pass leaves its lock file
                 continue;
             std::string target = rel;
             if (target.size() > 5 && target.compare(target.size() - 5, 5, ".part") == 0) {
@@ -429,6 +430,7 @@ TEST(UpdatePassKilled, EveryFileIsOldOrCompletelyNew)
             ASSERT_TRUE(now == body) << rel << ": " << (now ? std::to_string(now->size()) + " bytes" : "missing");
             ASSERT_FALSE(exists(inst + "/" + rel + ".part")) << rel;
         }
+        ASSERT_FALSE(exists(inst + "/" + updateLockName)) << "the next pass took the lock over and let it go";
     }
     EXPECT_GE(trials, 50);
     // Most kills must land inside the pass, or the test proves little.
