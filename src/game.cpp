@@ -209,6 +209,8 @@ void startTask()
         setMsg("게임을 실행합니다.");
     else if (failure->text().find("서버 정보") != std::string::npos)
         setMsg("⚠ 서버에 연결할 수 없습니다.\n잠시 후 다시 시도해주세요.");
+    else if (failure->kind() == errorKind::busy)
+        setMsg("⚠ 다른 런처가 업데이트 중입니다.\n끝난 뒤 다시 시도해주세요.");
     else
         setMsg("⚠ " + failure->text());
 }
@@ -264,8 +266,15 @@ status doStart()
     if (!info)
         return error::wrap("서버 정보를 가져올 수 없습니다", info.err());
 
-    if (applyPatches(base + "/patch", installationFolder(), [](const std::string& text) { setMsg(text); }))
+    auto report = [](const std::string& text) { setMsg(text); };
+    if (auto failed = applyPatches(base + "/patch", installationFolder(), report)) {
+        // Another launcher is updating this folder: starting the client now could run files that
+        // are being replaced (and on Windows a running client would make that pass fail). This
+        // start ends here; the other launcher starts its own client when its pass is done.
+        if (failed->kind() == errorKind::busy)
+            return failed;
         setMsg("⚠ 업데이트 확인 실패 — 현재 버전으로 실행합니다.");
+    }
 
     // Read only now: a switch in the settings dialog during the update pass counts for this start.
     const bool windowed = windowedMode.load();

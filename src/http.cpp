@@ -15,6 +15,11 @@ namespace {
 
 constexpr int maxRequests = 10;
 
+// Header and trailer lines that one exchange may bring, redirects included. libcurl keeps every
+// line it is handed, and nothing else limits the trailers after a chunked body: a server could
+// make them grow for as long as the time limit lasts.
+constexpr std::size_t maxHeaderBytes = 256 * 1024;
+
 void initCurlOnce()
 {
     static std::once_flag once;
@@ -36,6 +41,8 @@ struct exchange {
     bool inBody = false;      // the final answer's head has been handed over
     bool callerStopped = false;
     bool handlerFailed = false;
+    std::size_t headerBytes = 0; // over every request of the exchange
+    bool headersTooLarge = false;
 };
 
 // Runs a caller's handler inside a curl callback, where no exception may pass: false when the
@@ -72,6 +79,11 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
 {
     auto& x = *static_cast<exchange*>(user);
     std::size_t n = size * count;
+    x.headerBytes += n;
+    if (x.headerBytes > maxHeaderBytes) {
+        x.headersTooLarge = true;
+        return 0;
+    }
     if (x.inBody) // trailers of a chunked body
         return n;
     if (startsWithNoCase(data, n, "http/")) {
@@ -194,6 +206,9 @@ status httpGet(const std::string& url, std::chrono::milliseconds limit, const ht
         detail[0] = '\0';
 
         CURLcode rc = curl_easy_perform(curl);
+        if (x.headersTooLarge)
+            return error(context + ": the answer's headers and trailers exceed " +
+                         std::to_string(maxHeaderBytes / 1024) + " KiB");
         if (x.handlerFailed)
             return error(context + ": the body handler failed");
         if (x.callerStopped)

@@ -28,7 +28,8 @@ struct httpHandlers {
 //
 // An error when no complete answer arrived: nothing reached, the time limit (which covers
 // connecting, redirects and the whole body), a redirect answer to the tenth request, a cut-off
-// or badly coded body. A stop asked for by a handler is success.
+// or badly coded body, header and trailer lines past 256 KiB in all. A stop asked for by a
+// handler is success.
 status httpGet(const std::string& url, std::chrono::milliseconds limit, const httpHandlers& handlers);
 
 } // namespace sorvan

@@ -333,6 +333,8 @@ struct state {
     int skipDepth = 0;  // inside a skipped array or object
     std::string text;   // a key, string or number read in parts
     std::string failure;
+    std::size_t maxElements = static_cast<std::size_t>(-1);
+    std::size_t elements = 0; // list elements appended so far, over the whole document
 
     // Where the value that begins now goes.
     enum class slot { root, skip, field, element };
@@ -362,6 +364,20 @@ struct state {
         }
         ec = boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
         return false;
+    }
+
+    // A new element at the end of the list being read; false past the element cap.
+    bool appendElement(void*& element, error_code& ec)
+    {
+        const fieldSchema& list = *stack.back().list;
+        if (elements == maxElements) {
+            failure = "json: \"" + std::string(list.key) + "\" has more than " + std::to_string(maxElements) + " elements";
+            ec = boost::system::errc::make_error_code(boost::system::errc::value_too_large);
+            return false;
+        }
+        ++elements;
+        element = list.appendElement(stack.back().record);
+        return true;
     }
 
     // A scalar or a container has ended: its object expects a key again.
@@ -399,9 +415,10 @@ struct state {
         case slot::skip: ++skipDepth; break;
         case slot::root: stack.push_back({rootSchema, nullptr, rootRecord}); break;
         case slot::element: {
-            const fieldSchema& list = *stack.back().list;
-            void* element = list.appendElement(stack.back().record);
-            stack.push_back({list.element, nullptr, element});
+            void* element = nullptr;
+            if (!appendElement(element, ec))
+                return false;
+            stack.push_back({stack.back().list->element, nullptr, element});
             break;
         }
         case slot::field: {
@@ -574,10 +591,9 @@ struct handler {
     {
         if (!st->accepts(valueType::null))
             return st->mismatch(valueType::null, ec);
-        if (st->next() == state::slot::element) {
-            const fieldSchema& list = *st->stack.back().list;
-            list.appendElement(st->stack.back().record);
-        }
+        void* element = nullptr;
+        if (st->next() == state::slot::element && !st->appendElement(element, ec))
+            return false;
         st->valueEnded();
         return true;
     }
@@ -609,6 +625,7 @@ struct decoder::impl {
     impl(const objectSchema& schema, void* record, limits l)
         : st{&schema, record, {}, 0, {}, {}}, lim(l), parser(parserOptions(l), &st)
     {
+        st.maxElements = l.maxElements;
     }
 
     void fail(const error_code& ec)

@@ -48,11 +48,15 @@ struct objectSchema {
 struct limits {
     std::size_t maxBytes;         // of the document, white space before it included
     std::size_t maxDepth = 512;   // nesting of arrays and objects, skipped values included
+    // Elements of object lists in the whole document. The byte cap alone does not bound memory:
+    // every element becomes a record many times the size of its "{}".
+    std::size_t maxElements = static_cast<std::size_t>(-1);
 };
 
-// Documents are a few hundred bytes and a manifest lists one entry per file.
+// Documents are a few hundred bytes and a manifest lists one entry per file; 250,000 entries is
+// far beyond any installation and keeps the records to a few tens of MiB.
 inline constexpr limits serverInfoLimits{std::size_t{1} << 20};
-inline constexpr limits manifestLimits{std::size_t{64} << 20};
+inline constexpr limits manifestLimits{.maxBytes = std::size_t{64} << 20, .maxElements = 250000};
 
 extern const objectSchema serverInfoSchema; // serverInfo: ip, port, announcement
 extern const objectSchema manifestSchema;   // patchManifest: version, files[path, sha256, size]

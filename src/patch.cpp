@@ -17,6 +17,7 @@
 #include "paths.h"
 #include "platform.h"
 #include "sha256.h"
+#include "updatelock.h"
 
 namespace sorvan {
 
@@ -250,7 +251,7 @@ status downloadFile(const std::string& url, const std::string& target, const std
             setupError = std::move(st);
             return false;
         }
-        auto opened = platform::file::createReadWrite(part);
+        auto opened = platform::file::createFresh(part);
         if (!opened) {
             setupError = opened.err();
             return false;
@@ -280,6 +281,8 @@ status downloadFile(const std::string& url, const std::string& target, const std
         platform::removeEntry(part);
         return digest.ok() ? got : status{digest.err()};
     }
+    // A replaced client must stay executable: the new file takes the old one's permission bits.
+    (void)out.copyPermissionsFrom(target);
     out.close();
 
     if (!expectedSha256.empty() && hexDigest(*digest) != expectedSha256) {
@@ -299,6 +302,10 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
         if (report)
             report(text);
     };
+    // Held to the end of the pass. When another pass has the folder, nothing is reported or touched.
+    auto lock = lockInstallation(folder);
+    if (!lock)
+        return lock.err();
     say("업데이트 확인 중…");
     auto manifest = fetchManifest(patchAddress);
     if (!manifest)

@@ -40,7 +40,9 @@ std::string patchURL(const std::string& base, const std::string& path);
 status downloadFile(const std::string& url, const std::string& target, const std::string& expectedSha256,
                     std::chrono::milliseconds limit = downloadTimeLimit);
 
-// Brings `folder` in line with the manifest below `patchAddress`, reporting each stage.
+// Brings `folder` in line with the manifest below `patchAddress`, reporting each stage. One pass
+// at a time per folder, across processes: when another pass has it, an error of kind busy at
+// once, with nothing reported, fetched or touched.
 status applyPatches(const std::string& patchAddress, const std::string& folder, const progressReporter& report);
 
 } // namespace sorvan

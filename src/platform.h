@@ -64,19 +64,60 @@ public:
     file& operator=(const file&) = delete;
     ~file() { close(); }
 
+    // A regular file only, links followed: anything else (a FIFO, a device, a folder) is an
+    // error, and opening it never blocks.
     static result<file> openRead(const std::string& path);
-    // Created when missing, emptied when present; read and write; mode 0666 (minus umask).
-    static result<file> createReadWrite(const std::string& path);
+    // A new empty file for reading and writing, mode 0666 (minus umask). Whatever stood at the
+    // name (a file, read-only or not, a link, an empty folder) is removed first, and the file is
+    // created exclusively without following links, so it is never something elsewhere.
+    static result<file> createFresh(const std::string& path);
 
     bool isOpen() const;
     // Bytes read, 0 at the end of the file.
     result<std::size_t> read(void* buffer, std::size_t size);
     status writeAll(const void* data, std::size_t size);
+    // Gives this file the permission bits of the regular file at `model`, which it is about to
+    // replace, with the owner's write bit added and set-id bits left out. Nothing when `model` is
+    // not a regular file, and nothing on Windows, which has no such bits.
+    status copyPermissionsFrom(const std::string& model);
     status close();
 
 private:
     explicit file(std::intptr_t handle) : handle_(handle) {}
     std::intptr_t handle_ = -1;
+};
+
+// An exclusive lock shared by every process, on a lock file: a holder in this process or in any
+// other excludes the rest. The lock file is created when missing and removed again when the
+// holder lets go (or left behind by a holder that was killed; the next holder takes it over).
+class fileLock {
+public:
+    fileLock() = default;
+    fileLock(fileLock&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
+    fileLock& operator=(fileLock&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            handle_ = other.handle_;
+            path_ = std::move(other.path_);
+            other.handle_ = -1;
+        }
+        return *this;
+    }
+    fileLock(const fileLock&) = delete;
+    fileLock& operator=(const fileLock&) = delete;
+    ~fileLock() { release(); }
+
+    // Never waits: an error of kind busy when another holder has the lock.
+    static result<fileLock> acquire(const std::string& path);
+
+    bool held() const { return handle_ != -1; }
+    void release();
+
+private:
+    fileLock(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    std::intptr_t handle_ = -1;
+    std::string path_;
 };
 
 // Full path of the running executable; empty when the system cannot tell.

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -146,15 +147,28 @@ status makeDirs(const std::string& path)
 
 result<file> file::openRead(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO does not wait for a writer before the check below refuses it.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return sysError("open", path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int code = errno;
+        ::close(fd);
+        return sysError("open", path, code);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return error("open " + path + ": not a regular file");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return file(fd);
 }
 
-result<file> file::createReadWrite(const std::string& path)
+result<file> file::createFresh(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    (void)removeEntry(path);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return sysError("open", path, errno);
     return file(fd);
@@ -189,6 +203,16 @@ status file::writeAll(const void* data, std::size_t size)
     return {};
 }
 
+status file::copyPermissionsFrom(const std::string& model)
+{
+    struct stat st {};
+    if (::lstat(model.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    if (::fchmod(static_cast<int>(handle_), (st.st_mode & 0777) | S_IWUSR) != 0)
+        return sysError("chmod", model, errno);
+    return {};
+}
+
 status file::close()
 {
     if (handle_ < 0)
@@ -198,6 +222,46 @@ status file::close()
     if (::close(fd) != 0)
         return error(std::string("close: ") + std::strerror(errno));
     return {};
+}
+
+// flock() locks an open file description, so two holders in one process exclude each other too.
+// Removing the file at release has one hazard, met here: a contender that opened the file just
+// before the holder removed it gets the lock on a file that no longer has the name. It checks
+// that the name still leads to the file it locked, and starts again when not.
+result<fileLock> fileLock::acquire(const std::string& path)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+        if (fd < 0)
+            return sysError("lock", path, errno);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            int code = errno;
+            ::close(fd);
+            if (code == EWOULDBLOCK)
+                return error("lock " + path + ": held by another process", errorKind::busy);
+            return sysError("lock", path, code);
+        }
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return fileLock(fd, path);
+        ::close(fd);
+    }
+    return error("lock " + path + ": held by another process", errorKind::busy);
+}
+
+void fileLock::release()
+{
+    if (handle_ == -1)
+        return;
+    int fd = static_cast<int>(handle_);
+    handle_ = -1;
+    // Removed while still locked, and only when the name still leads to the locked file.
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+        ::unlink(path_.c_str());
+    ::close(fd);
 }
 
 std::string executablePath()

@@ -327,23 +327,24 @@ result<file> file::openRead(const std::string& path)
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return sysError("open", path, GetLastError());
+    // Reserved names ("nul", "con", "com1"...) open devices in any folder; a read from the
+    // console would wait for ever.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return error("open " + path + ": not a regular file");
+    }
     return file(reinterpret_cast<std::intptr_t>(h));
 }
 
-result<file> file::createReadWrite(const std::string& path)
+result<file> file::createFresh(const std::string& path)
 {
     std::wstring w = sysPath(path);
-    if (auto st = refuseReadOnly(w, path))
-        return *st;
-    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    (void)removeEntry(path);
+    // CREATE_NEW fails on any entry still at the name, a link included: nothing is followed.
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return sysError("open", path, GetLastError());
-    if (!SetEndOfFile(h)) {
-        DWORD code = GetLastError();
-        CloseHandle(h);
-        return sysError("truncate", path, code);
-    }
     return file(reinterpret_cast<std::intptr_t>(h));
 }
 
@@ -376,6 +377,8 @@ status file::writeAll(const void* data, std::size_t size)
     return {};
 }
 
+status file::copyPermissionsFrom(const std::string&) { return {}; }
+
 status file::close()
 {
     if (handle_ == -1)
@@ -385,6 +388,47 @@ status file::close()
     if (!CloseHandle(h))
         return error("close: " + describe(GetLastError()));
     return {};
+}
+
+// LockFileEx on one byte of the lock file. The handle does not share deletion, so nobody can
+// remove or rename the file while anyone has it open: the holder's removal at release succeeds
+// only when no contender has it open, and a contender that opened it first keeps a file that
+// still carries the name. Opening fails for an instant while a removal is under way; it is tried
+// again then.
+result<fileLock> fileLock::acquire(const std::string& path)
+{
+    std::wstring w = sysPath(path);
+    for (int attempt = 0;; ++attempt) {
+        HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            DWORD code = GetLastError();
+            if ((code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED) && attempt < 20) {
+                Sleep(5);
+                continue;
+            }
+            return sysError("lock", path, code);
+        }
+        OVERLAPPED at{};
+        if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+            DWORD code = GetLastError();
+            CloseHandle(h);
+            if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)
+                return error("lock " + path + ": held by another process", errorKind::busy);
+            return sysError("lock", path, code);
+        }
+        return fileLock(reinterpret_cast<std::intptr_t>(h), path);
+    }
+}
+
+void fileLock::release()
+{
+    if (handle_ == -1)
+        return;
+    HANDLE h = toHandle(handle_);
+    handle_ = -1;
+    CloseHandle(h); // lets go of the lock too
+    DeleteFileW(sysPath(path_).c_str()); // refused while a contender has it open: it takes over
 }
 
 std::string executablePath()

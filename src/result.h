@@ -10,19 +10,26 @@
 
 namespace sorvan {
 
+// What a caller may need to tell apart without reading texts.
+enum class errorKind {
+    failure, // anything else
+    busy,    // another holder has what the operation needs; trying later may succeed
+};
+
 class error {
 public:
-    explicit error(std::string text) : text_(std::move(text)) {}
+    explicit error(std::string text, errorKind kind = errorKind::failure) : text_(std::move(text)), kind_(kind) {}
 
-    // "context: inner", with the inner error kept reachable through cause().
+    // "context: inner", with the inner error kept reachable through cause() and its kind kept.
     static error wrap(const std::string& context, error inner)
     {
-        error e(context + ": " + inner.text_);
+        error e(context + ": " + inner.text_, inner.kind_);
         e.cause_ = std::make_shared<const error>(std::move(inner));
         return e;
     }
 
     const std::string& text() const { return text_; }
+    errorKind kind() const { return kind_; }
     const error* cause() const { return cause_.get(); }
 
     // The innermost error of the chain.
@@ -30,6 +37,7 @@ public:
 
 private:
     std::string text_;
+    errorKind kind_;
     std::shared_ptr<const error> cause_;
 };
 

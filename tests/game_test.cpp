@@ -21,6 +21,7 @@
 #include "sha256.h"
 #include "testserver.h"
 #include "uiqueue.h"
+#include "updatelock.h"
 #include "widgets.h"
 
 namespace sorvan {
@@ -228,6 +229,7 @@ const std::string updateWarning = "⚠ 업데이트 확인 실패 — 현재 버
 const std::string started = "게임을 실행합니다.";
 const std::string noConnection = "⚠ 서버에 연결할 수 없습니다.\n잠시 후 다시 시도해주세요.";
 const std::string noClient = "⚠ 리니지 실행파일(linbin.exe / lin.bin)을 찾을 수 없습니다";
+const std::string otherLauncherUpdating = "⚠ 다른 런처가 업데이트 중입니다.\n끝난 뒤 다시 시도해주세요.";
 
 // What the stand-in client saw.
 struct clientRun {
@@ -491,6 +493,29 @@ TEST_F(startSequence, APatchedDdrawIniIsRewrittenAfterTheDownload)
     EXPECT_EQ(press(), (std::vector<std::string>{connecting, checking, "업데이트 다운로드 1/1…",
                                                  "업데이트 완료 (1개) — 실행합니다.", started}));
     EXPECT_EQ(readFile(install / "ddraw.ini"), "[ddraw]\r\nwindowed=false\r\nrenderer=gdi\r\n");
+    ASSERT_TRUE(waitForRun("linbin.exe"));
+}
+
+// Another launcher started from the same folder is in its update pass: this start says so and
+// ends, touching nothing and starting nothing, since the files may be half replaced. Once the
+// other pass is over, a press starts as usual.
+TEST_F(startSequence, AnotherLauncherUpdatingTheFolderEndsTheStartWithItsText)
+{
+    serveInfo(R"({"ip":"10.1.2.3","port":2000})");
+    serveManifest(R"({"files":[]})");
+    installClient("linbin.exe");
+    writeFile(install / "ddraw.ini", "windowed=false\r\n");
+
+    auto other = lockInstallation(install.string());
+    ASSERT_TRUE(other && other->held());
+    EXPECT_EQ(press(), (std::vector<std::string>{connecting, otherLauncherUpdating}));
+    EXPECT_EQ(server.hits("/patch/manifest.json"), 0u);
+    EXPECT_EQ(readFile(install / "ddraw.ini"), "windowed=false\r\n");
+    EXPECT_TRUE(noRun("linbin.exe"));
+    EXPECT_FALSE(launching.load());
+
+    other->release();
+    EXPECT_EQ(press(), (std::vector<std::string>{connecting, checking, upToDate, started}));
     ASSERT_TRUE(waitForRun("linbin.exe"));
 }
 

@@ -343,6 +343,69 @@ TEST(HttpGetTest, OneStatusPerCall)
     }
 }
 
+// What a server may make the launcher keep: header and trailer lines count together over the
+// whole exchange, redirects included, and past the cap the exchange ends as an error at once
+// (a hostile server can send trailer lines for ever, and libcurl keeps every one).
+TEST(HttpGetTest, HeadersAndTrailersAreCappedPerExchange)
+{
+    const std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n"; // about 1 KiB
+    auto lines = [&](std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i)
+            s += line;
+        return s;
+    };
+    const std::string chunkedHead = rawTestServer::head(200, {{"Transfer-Encoding", "chunked"}}, -1);
+    auto trailing = [&](std::size_t count) {
+        // The trailers go out in pieces, as an endless sender's would; bounded, so that a launcher
+        // without the cap ends the test instead of filling the machine's memory.
+        return [&, count](test::rawConnection& c) {
+            if (!c.send(chunkedHead + "5\r\nhello\r\n0\r\n"))
+                return;
+            for (std::size_t sent = 0; sent < count; sent += 64)
+                if (!c.send(lines(64)))
+                    return;
+            c.send("\r\n");
+        };
+    };
+
+    // Many trailer lines after a small chunked body: 8 MiB of them.
+    {
+        rawTestServer server(trailing(8192));
+        auto start = std::chrono::steady_clock::now();
+        answer a = get(server.url("/x"), 20s);
+        ASSERT_TRUE(a.err) << "8 MiB of trailers were taken";
+        EXPECT_NE(a.err->text().find("headers and trailers exceed 256 KiB"), std::string::npos) << a.err->text();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    }
+    // Large heads on a chain of redirects: each one within libcurl's own limit, together past ours.
+    {
+        httpTestServer server;
+        for (int i = 0; i < 4; ++i) {
+            testResponse hop;
+            hop.status = 302;
+            hop.headers = {{"Location", "/hop" + std::to_string(i + 1)}};
+            for (int k = 0; k < 90; ++k)
+                hop.headers.emplace_back("X-Filler-" + std::to_string(k), std::string(1000, 'f'));
+            server.serve("/hop" + std::to_string(i), hop);
+        }
+        server.serve("/hop4", testResponse{200, "end"});
+        answer a = get(server.url("/hop0"));
+        ASSERT_TRUE(a.err) << "360 KiB of headers were taken";
+        EXPECT_NE(a.err->text().find("headers and trailers exceed 256 KiB"), std::string::npos) << a.err->text();
+        EXPECT_EQ(a.body, "");
+    }
+    // Within the cap: 100 KiB of trailers and 60 KiB of headers are an ordinary answer.
+    {
+        rawTestServer server(rawTestServer::sendThenClose(
+            rawTestServer::head(200, {{"Transfer-Encoding", "chunked"}, {"X-Big", std::string(60000, 'h')}}, -1) +
+            "5\r\nhello\r\n0\r\n" + lines(100) + "\r\n"));
+        answer a = get(server.url("/x"));
+        ASSERT_FALSE(a.err) << a.err->text();
+        EXPECT_EQ(a.body, "hello");
+    }
+}
+
 TEST(HttpGetTest, SeveralThreadsAtOnce)
 {
     httpTestServer server;

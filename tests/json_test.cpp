@@ -325,6 +325,46 @@ TEST(JsonDecoderTest, DepthCapIsFastAndBounded)
     EXPECT_EQ(ok->Version, "v");
 }
 
+// The byte cap alone lets 64 MiB of "{}," become 22 million entries (gigabytes of records); the
+// number of list elements is capped as well, well above any real installation.
+TEST(JsonDecoderTest, ElementCapBoundsTheRecords)
+{
+    auto list = [](std::size_t n, const std::string& element) {
+        std::string s = "[";
+        for (std::size_t i = 0; i < n; ++i)
+            s += (i ? "," : "") + element;
+        return s + "]";
+    };
+    auto entries = [&](std::size_t n, const std::string& element) { return R"({"files":)" + list(n, element) + "}"; };
+    EXPECT_EQ(json::manifestLimits.maxElements, 250000u);
+    for (const std::string element : {"{}", "null", R"({"path":"a"})"}) {
+        auto atCap = json::decodeManifest(entries(250000, element));
+        ASSERT_TRUE(atCap.ok()) << element << ": " << atCap.err().text();
+        EXPECT_EQ(atCap->Files.size(), 250000u);
+        auto past = json::decodeManifest(entries(250001, element));
+        ASSERT_FALSE(past.ok()) << element;
+        EXPECT_EQ(past.err().text(), "json: \"files\" has more than 250000 elements");
+    }
+    // Counted over the document: a second "files" key does not start the count again.
+    auto twice = json::decodeManifest(R"({"files":)" + list(200000, "{}") + R"(,"files":)" + list(60000, "{}") + "}");
+    EXPECT_FALSE(twice.ok());
+
+    // Fed in pieces, the flood of empty entries stops soon after the cap, long before the byte cap.
+    patchManifest m;
+    json::decoder d(json::manifestSchema, &m, json::manifestLimits);
+    ASSERT_TRUE(d.feed(R"({"files":[{})"));
+    std::string flood;
+    for (int i = 0; i < 20000; ++i)
+        flood += ",{}";
+    std::size_t fed = 0;
+    auto start = std::chrono::steady_clock::now();
+    while (d.feed(flood) && fed < (std::size_t{4} << 20))
+        fed += flood.size();
+    EXPECT_LT(fed, std::size_t{1} << 20);
+    EXPECT_TRUE(d.finish());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
 // ---- Helpers ---------------------------------------------------------------------------------
 
 TEST(JsonTextTest, JsonNumberGrammar)

@@ -32,6 +32,7 @@
 #include "sha256.h"
 #include "testserver.h"
 #include "updatefixture.h"
+#include "updatelock.h"
 
 // ---- File-system calls that fail on cue ----------------------------------------------------
 // Defined in the test program, these take the place of the C library's for the launcher code
@@ -176,6 +177,115 @@ TEST_F(DownloadPosix, WorksWithoutSpareThreads)
     EXPECT_EQ(contentOf(inst + "/b.pak"), "b");
 }
 
+// ---- What stands at the target and at its ".part" name -------------------------------------
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// A replaced file keeps the permission bits of the file it replaces, so that a patched client
+// stays executable; the write bit is added (the read-only mark is cleared, as on Windows), and
+// set-id bits are not carried over to downloaded content. A new file gets the default.
+TEST_F(DownloadPosix, ReplacementKeepsThePermissionBitsOfTheFileItReplaces)
+{
+    struct modeCase {
+        const char* name;
+        mode_t before; // 0: no file there
+        mode_t after;
+    };
+    const modeCase cases[] = {
+        {"linbin.exe", 0755, 0755}, {"lin.bin", 0555, 0755}, {"private.dat", 0640, 0640},
+        {"readonly.dat", 0444, 0644}, {"setuid.bin", 04755, 0755},   {"new.dat", 0, 0644},
+    };
+    const mode_t oldMask = ::umask(022);
+    server_.serve("/f", testResponse{200, "new content"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = dir_ / c.name;
+        if (c.before) {
+            writeFile(target, "old");
+            ASSERT_EQ(::chmod(target.c_str(), c.before), 0);
+        }
+        ASSERT_FALSE(downloadFile(server_.url("/f"), target, sha256Hex("new content")));
+        EXPECT_EQ(contentOf(target), "new content");
+        EXPECT_EQ(modeOf(target), c.after) << std::oct << modeOf(target);
+    }
+    ::umask(oldMask);
+}
+
+// A leftover ".part" that is a link must not lead the download outside the folder: whatever
+// stands at that name is removed and the file is created afresh.
+TEST_F(DownloadPosix, APartNameThatIsALinkIsReplacedNotFollowed)
+{
+    const std::string outside = dir_ / "outside";
+    writeFile(outside + "/victim", "precious");
+    const std::string inst = dir_ / "inst";
+    writeFile(inst + "/t.pak", "old");
+    server_.serve("/f", testResponse{200, "new content"});
+
+    struct linkCase {
+        const char* name;
+        std::string pointsTo;
+    };
+    const linkCase cases[] = {
+        {"to a file outside", outside + "/victim"},
+        {"to nothing yet", outside + "/planted"},
+        {"relative", "../outside/victim"},
+        {"to a folder", outside},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::symlink(c.pointsTo.c_str(), (inst + "/t.pak.part").c_str()), 0);
+        EXPECT_FALSE(downloadFile(server_.url("/f"), inst + "/t.pak", sha256Hex("new content")));
+        EXPECT_EQ(contentOf(inst + "/t.pak"), "new content");
+        EXPECT_FALSE(exists(inst + "/t.pak.part"));
+        EXPECT_EQ(test::snapshot(outside), (std::map<std::string, std::string>{{"victim", "precious"}}));
+        writeFile(inst + "/t.pak", "old");
+    }
+}
+
+// Hashing opens nothing that could block or never end: a FIFO, a link to a device, a folder.
+// Each counts as unreadable. Run in a child with an alarm, so that a hang fails the test.
+TEST_F(DownloadPosix, EntriesThatAreNotRegularFilesAreUnreadableAndNeverBlock)
+{
+    const std::string inst = dir_ / "inst";
+    test::fs::create_directories(inst + "/folder.pak");
+    ASSERT_EQ(::mkfifo((inst + "/pipe.pak").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (inst + "/zero.pak").c_str()), 0);
+    writeFile(inst + "/real.pak", "content");
+    ASSERT_EQ(::symlink("real.pak", (inst + "/link.pak").c_str()), 0);
+
+    int code = inChild([&] {
+        ::alarm(10);
+        for (const char* name : {"pipe.pak", "zero.pak", "folder.pak"}) {
+            auto [digest, err] = sha256File(inst + "/" + name);
+            if (!err || !digest.empty())
+                return 1;
+        }
+        // A link to a regular file is read through.
+        if (sha256File(inst + "/link.pak").first != sha256Hex("content"))
+            return 2;
+        return 0;
+    });
+    EXPECT_EQ(code, 0) << (code == -SIGALRM ? "hashing blocked" : "");
+
+    // In a pass: listed with an empty digest they count as current; with a digest, as stale.
+    test::publish(server_,
+                  {patchFile{"pipe.pak", "", 0}, patchFile{"zero.pak", "", 0}, entryFor("real.pak", "content"),
+                   entryFor("more.pak", "more")},
+                  {{"more.pak", "more"}});
+    code = inChild([&] {
+        ::alarm(10);
+        std::vector<std::string> reports;
+        status st = applyPatches(server_.url("/patch"), inst, [&](const std::string& t) { reports.push_back(t); });
+        return !st && reports.back() == "업데이트 완료 (1개) — 실행합니다." ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0) << (code == -SIGALRM ? "the check phase blocked" : "");
+    EXPECT_EQ(contentOf(inst + "/more.pak"), "more");
+}
+
 // ---- Full disk -----------------------------------------------------------------------------
 
 TEST_F(DownloadPosix, FileSizeLimitFailsTheCopyAndLeavesTheTarget)
@@ -294,7 +404,7 @@ TEST(UpdatePassKilled, EveryFileIsOldOrCompletelyNew)
         SCOPED_TRACE("trial " + std::to_string(trials) + ", killed after " + std::to_string(delay.count()) + " us");
         bool allNew = true;
         for (const auto& [rel, content] : test::snapshot(inst)) {
-            if (content == "<dir>")
+            if (content == "<dir>" || rel == updateLockName) // a killed pass leaves its lock file
                 continue;
             std::string target = rel;
             if (target.size() > 5 && target.compare(target.size() - 5, 5, ".part") == 0) {
@@ -320,6 +430,7 @@ TEST(UpdatePassKilled, EveryFileIsOldOrCompletelyNew)
             ASSERT_TRUE(now == body) << rel << ": " << (now ? std::to_string(now->size()) + " bytes" : "missing");
             ASSERT_FALSE(exists(inst + "/" + rel + ".part")) << rel;
         }
+        ASSERT_FALSE(exists(inst + "/" + updateLockName)) << "the next pass took the lock over and let it go";
     }
     EXPECT_GE(trials, 50);
     // Most kills must land inside the pass, or the test proves little.

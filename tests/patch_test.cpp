@@ -185,6 +185,17 @@ TEST_F(DownloadFile, PartFileThatCannotBeOpened)
     EXPECT_EQ(test::snapshot(dir_.path()), before);
 }
 
+// An empty folder at the ".part" name is removed like anything else standing there (the target's
+// own empty folder is treated the same way); only a folder that holds something stops the download.
+TEST_F(DownloadFile, AnEmptyFolderAtThePartNameIsReplaced)
+{
+    server_.serve("/f", testResponse{200, "data"});
+    writeFile(dir_ / "t.pak", "old");
+    test::fs::create_directories(test::u8path(dir_ / "t.pak.part"));
+    ASSERT_FALSE(downloadFile(server_.url("/f"), dir_ / "t.pak", sha256Hex("data")));
+    EXPECT_EQ(test::snapshot(dir_.path()), (std::map<std::string, std::string>{{"t.pak", "data"}}));
+}
+
 TEST_F(DownloadFile, CopyFailureRemovesThePart)
 {
     const std::string body = pattern(3000, 1);

@@ -153,15 +153,25 @@ TEST_F(win32Platform, WriteToReadOnlyFileFailsAndLeavesIt)
     EXPECT_EQ(*readWholeFile(at("ddraw.ini")), "windowed=false");
 }
 
-TEST_F(win32Platform, CreateReadWriteEmptiesAnEarlierFile)
+TEST_F(win32Platform, CreateFreshReplacesAnEarlierFile)
 {
-    makeFile(at("data.pak.part"), "left over from an earlier attempt");
-    auto f = file::createReadWrite(at("data.pak.part"));
+    makeFile(at("data.pak.part"), "left over from an earlier attempt", true);
+    auto f = file::createFresh(at("data.pak.part"));
     ASSERT_TRUE(f) << f.err().text();
     ASSERT_FALSE(f->writeAll("new", 3));
     ASSERT_FALSE(f->close());
     EXPECT_EQ(*readWholeFile(at("data.pak.part")), "new");
     EXPECT_FALSE(isReadOnly(at("data.pak.part")));
+}
+
+// A reserved device name opens the device in any folder: a manifest entry "nul" must count as
+// unreadable, not as an empty file (and "con" must not wait for console input).
+TEST_F(win32Platform, ReadingTakesRegularFilesOnly)
+{
+    EXPECT_FALSE(file::openRead(at("nul")));
+    EXPECT_FALSE(readWholeFile(at("nul")));
+    makeFile(at("plain.pak"), "x");
+    EXPECT_TRUE(file::openRead(at("plain.pak")));
 }
 
 // Wine's DeleteFileW refuses a read-only file as Windows does, so this catches a removal that

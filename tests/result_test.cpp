@@ -19,6 +19,15 @@ TEST(ErrorTest, WrapJoinsTextsAndKeepsCause)
     EXPECT_EQ(twice.root().text(), "HTTP 404");
 }
 
+TEST(ErrorTest, WrappingKeepsTheKind)
+{
+    EXPECT_EQ(error("boom").kind(), errorKind::failure);
+    error busy("lock: held elsewhere", errorKind::busy);
+    EXPECT_EQ(error::wrap("update", busy).kind(), errorKind::busy);
+    EXPECT_EQ(error::wrap("a", error::wrap("b", busy)).kind(), errorKind::busy);
+    EXPECT_EQ(error::wrap("update", error("boom")).kind(), errorKind::failure);
+}
+
 TEST(ResultTest, HoldsValueOrError)
 {
     result<int> good(7);

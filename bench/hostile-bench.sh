@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Memory and time of single exchanges against a hostile server (bench/hostile_server.py): endless
+# trailer lines after a chunked body (server information, manifest, download) and a manifest of
+# 22 million empty entries, each beside the same exchange against an ordinary answer as the
+# reference. Peak RSS from /usr/bin/time -v. Serves on a free port of 127.0.0.1; run it in a
+# private network namespace where others use the machine:
+#   unshare --net bash -c 'ip link set lo up && bash bench/hostile-bench.sh'
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${SORVAN_BENCH_BUILD_DIR:-build-bench-hostile}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVAN_BUILD_BENCH=ON -DSORVAN_BUILD_TESTS=OFF >/dev/null
+ninja -C "$build" -j2 sorvan-hostile-bench >/dev/null
+bench=$PWD/$build/bench/sorvan-hostile-bench
+
+work=$(mktemp -d /tmp/sorvan-hostile-bench.XXXXXX)
+server_pid=
+cleanup() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+python3 bench/hostile_server.py >"$work/port" &
+server_pid=$!
+for _ in $(seq 200); do [ -s "$work/port" ] && break; sleep 0.05; done
+read -r port bomb entries <"$work/port"
+base=http://127.0.0.1:$port
+echo "hostile server on port $port; the manifest bomb: $entries entries in $bomb bytes of gzip"
+
+# One exchange: seconds, peak RSS (and its ratio to the reference exchange's) and outcome.
+ref=0
+run() {
+  local what=$1
+  shift
+  /usr/bin/time -v "$bench" "$@" >"$work/out" 2>"$work/time"
+  local rss secs outcome
+  rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time")
+  secs=$(awk '/^seconds/ {print $2}' "$work/out")
+  outcome=$(sed -n 's/^seconds [0-9.]* outcome //p' "$work/out")
+  case $what in *ordinary*) ref=$rss ;; esac
+  printf '%-42s %7.3f s %8d KiB %5.2fx  %s\n' "$what" "$secs" "$rss" "$(awk -v a="$rss" -v b="$ref" 'BEGIN { print a / b }')" "$outcome"
+}
+
+printf '%-42s %9s %12s %6s  %s\n' exchange time "peak RSS" "vs ref" outcome
+run "server information, ordinary (reference)" serverinfo "$base/ok/server.json"
+run "server information, endless trailers" serverinfo "$base/trailers/server.json"
+run "manifest, ordinary (reference)" manifest "$base/ok/patch"
+run "manifest, endless trailers" manifest "$base/trailers/patch"
+run "manifest, 22 million entries" manifest "$base/bomb/patch"
+run "download 1 MiB, ordinary (reference)" download "$base/ok/file" "$work/file"
+run "download, endless trailers" download "$base/trailers/file" "$work/file"
