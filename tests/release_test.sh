@@ -56,7 +56,8 @@ PY
   # Both manifest tools describe the same folder alike.
   "$dist/sorvan-manifest" "$work/www/patch" --version r --output "$work/linux.json"
   export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
-  wineserver -p 900 </dev/null >/dev/null 2>&1
+  mkdir -p "$WINEPREFIX"
+  wineserver -p 900 </dev/null >/dev/null 2>&1 || true
   wineboot -i </dev/null >/dev/null 2>&1 || true
   wine "$dist/sorvan-manifest.exe" "$(winepath -w "$work/www/patch")" --version r --output "$(winepath -w "$work/win.json")" \
     </dev/null >/dev/null 2>&1
