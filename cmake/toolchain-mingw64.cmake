@@ -4,6 +4,7 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(_sorvan_triple x86_64-w64-mingw32)
+set(_sorvan_isystem "")
 # The posix thread model: with the win32 one std::thread and std::mutex do not exist.
 set(CMAKE_C_COMPILER ${_sorvan_triple}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${_sorvan_triple}-g++-posix)
@@ -22,14 +23,18 @@ if(SORVAN_MINGW_PREFIX)
   # Header-only libraries (Boost, stb, cpp-httplib) sit in a folder of their own, so that the
   # host's /usr/include never reaches the cross compiler.
   if(EXISTS "${SORVAN_MINGW_PREFIX}/sysinclude")
-    set(CMAKE_C_FLAGS_INIT "-isystem ${SORVAN_MINGW_PREFIX}/sysinclude")
-    set(CMAKE_CXX_FLAGS_INIT "-isystem ${SORVAN_MINGW_PREFIX}/sysinclude")
+    set(_sorvan_isystem "-isystem ${SORVAN_MINGW_PREFIX}/sysinclude")
   endif()
   # pkg-config answers from the prefix only.
   set(ENV{PKG_CONFIG_LIBDIR} "${SORVAN_MINGW_PREFIX}/lib/pkgconfig")
   set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
   set(ENV{PKG_CONFIG_PATH} "")
 endif()
+# Source paths that the compiler writes into a program (__FILE__ in libcurl's messages) are
+# relative to the project built: the dependencies are compiled below a cache folder, and the
+# released launcher must not name it.
+set(CMAKE_C_FLAGS_INIT "${_sorvan_isystem} \"-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.\"")
+set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -5,6 +5,7 @@
 
 #include "config.h"
 #include "game.h"
+#include "platform.h"
 #include "resources.h"
 #include "theme.h"
 #include "window.h"
@@ -12,6 +13,9 @@
 int main()
 {
     using namespace sorvan;
+    // An update of the launcher itself left the previous build aside; it was in use until now.
+    platform::removeAsideExecutable();
+
     application app(applicationId);
 
     static const sorvanTheme launcherTheme(appTheme());

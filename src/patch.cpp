@@ -290,6 +290,9 @@ status downloadFile(const std::string& url, const std::string& target, const std
         return error("해시 불일치");
     }
 
+    // A new build of the launcher itself: its running file cannot simply be removed on Windows.
+    if (platform::isOwnExecutable(target))
+        return platform::replaceOwnExecutable(part, target);
     // Whatever stands in the way goes first (a read-only file, an empty folder); when it cannot,
     // the rename below reports why.
     platform::removeEntry(target);

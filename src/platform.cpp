@@ -22,4 +22,13 @@ result<std::string> readWholeFile(const std::string& path)
     return data;
 }
 
+std::string asideExecutablePath(const std::string& executable) { return executable + ".old"; }
+
+void removeAsideExecutable()
+{
+    const std::string exe = executablePath();
+    if (!exe.empty())
+        removeEntry(asideExecutablePath(exe));
+}
+
 } // namespace sorvan::platform

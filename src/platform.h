@@ -125,6 +125,24 @@ std::string executablePath();
 // Current working directory; empty when the system cannot tell.
 std::string currentDir();
 
+// ---- The launcher's own executable ---------------------------------------------------------
+
+// True when `path` names the running executable's file: the same file, however it is spelled.
+bool isOwnExecutable(const std::string& path);
+
+// Puts the verified file `from` in the place of `to`, the running executable's file. Windows lets
+// a running image be renamed but neither removed nor replaced, so there it first moves aside to
+// asideExecutablePath(to); should that fail, the ordinary removal and rename are tried and the
+// rename's error is the result. Elsewhere a rename over the running file is enough.
+status replaceOwnExecutable(const std::string& from, const std::string& to);
+
+// Where replaceOwnExecutable moves a running executable aside: "<path>.old".
+std::string asideExecutablePath(const std::string& executable);
+
+// Removes the file that an update moved aside from this executable's path, if there is one; it is
+// free once the program that ran from it has ended. A failure is silent.
+void removeAsideExecutable();
+
 // ---- Processes and the browser -------------------------------------------------------------
 
 // Starts `program` (by its path, as an executable image whatever its extension) with `args`

@@ -279,6 +279,26 @@ std::string executablePath()
     }
 }
 
+bool isOwnExecutable(const std::string& path)
+{
+    struct stat own {}, other {};
+    return ::stat("/proc/self/exe", &own) == 0 && ::stat(path.c_str(), &other) == 0 &&
+           own.st_dev == other.st_dev && own.st_ino == other.st_ino;
+}
+
+status replaceOwnExecutable(const std::string& from, const std::string& to)
+{
+    // The download is an ordinary file: it takes the running file's permission bits, so that the
+    // next start can run it. A new build that could not be run does not take the name.
+    struct stat st {};
+    if (::stat(to.c_str(), &st) != 0)
+        return sysError("stat", to, errno);
+    if (::chmod(from.c_str(), st.st_mode & 0777) != 0)
+        return sysError("chmod", from, errno);
+    // The running program keeps its file open by inode: a new file may take the name at once.
+    return renameReplace(from, to);
+}
+
 std::string currentDir()
 {
     std::string buf(256, '\0');

@@ -448,6 +448,50 @@ std::string executablePath()
     }
 }
 
+namespace {
+
+// The volume and file number of the file at `w`, as the system identifies it.
+bool fileIdentity(const std::wstring& w, BY_HANDLE_FILE_INFORMATION& info)
+{
+    // No access asked for and every sharing allowed: this opens even a running image.
+    HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    BOOL ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    return ok != 0;
+}
+
+} // namespace
+
+bool isOwnExecutable(const std::string& path)
+{
+    const std::string own = executablePath();
+    BY_HANDLE_FILE_INFORMATION a{}, b{};
+    return !own.empty() && fileIdentity(sysPath(own), a) && fileIdentity(sysPath(path), b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+status replaceOwnExecutable(const std::string& from, const std::string& to)
+{
+    // A running image can be renamed, but not removed or replaced until its program ends. The
+    // aside file of an earlier update goes first; it is still in use only while that program runs.
+    const std::string aside = asideExecutablePath(to);
+    const std::wstring wt = sysPath(to), wa = sysPath(aside);
+    removeEntry(aside);
+    if (!MoveFileExW(wt.c_str(), wa.c_str(), 0)) {
+        removeEntry(to);
+        return renameReplace(from, to);
+    }
+    if (auto st = renameReplace(from, to)) {
+        MoveFileExW(wa.c_str(), wt.c_str(), 0); // the old file back in its place
+        return st;
+    }
+    return {};
+}
+
 std::string currentDir()
 {
     DWORD need = GetCurrentDirectoryW(0, nullptr);

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "manifest.h"
@@ -556,6 +557,77 @@ TEST_F(ApplyPatches, PublishedWithTheManifestToolAndAppliedToAnInstallation)
     test::reportLog again;
     ASSERT_FALSE(pass(again));
     EXPECT_EQ(again.texts, (std::vector<std::string>{checking, upToDate}));
+}
+
+// ---- The launcher's own executable -----------------------------------------------------------
+
+// A copy of the self-update child stands in for the launcher in a scratch installation: the
+// manifest lists a new build of its own executable, and of one more file after it.
+class OwnExecutable : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string built = SORVAN_SELFUPDATE_CHILD;
+        name_ = built.substr(built.find_last_of("/\\") + 1);
+        oldBuild_ = contentOf(built).value_or("");
+        ASSERT_FALSE(oldBuild_.empty()) << built;
+        // Bytes after the image change the file, not what it does.
+        newBuild_ = oldBuild_ + "\n-- the next build --\n";
+        test::fs::create_directories(test::u8path(folder()));
+        test::fs::copy_file(test::u8path(built), test::u8path(exe()));
+        test::publish(server_, {entryFor(name_, newBuild_), entryFor("zz/after.bin", "after")},
+                      {{name_, newBuild_}, {"zz/after.bin", "after"}});
+    }
+
+    std::string folder() const { return dir_ / "inst"; }
+    std::string exe() const { return folder() + "/" + name_; }
+    std::string aside() const { return platform::asideExecutablePath(exe()); }
+
+    // Starts the installed program (a new start, as a player would) and returns what it logged.
+    std::string run()
+    {
+        const std::string log = folder() + "/pass.log";
+        platform::removeEntry(log);
+        if (auto st = platform::startProcess(exe(), {server_.url("/patch")}, folder())) {
+            ADD_FAILURE() << st->text();
+            return {};
+        }
+        for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+            if (auto text = contentOf(log))
+                return *text;
+            std::this_thread::sleep_for(20ms);
+        }
+        ADD_FAILURE() << "no pass.log from " << exe();
+        return {};
+    }
+
+    test::scratchFolder dir_{"self"};
+    httpTestServer server_;
+    std::string name_, oldBuild_, newBuild_;
+};
+
+TEST_F(OwnExecutable, ANewBuildTakesThePlaceOfTheRunningFile)
+{
+    EXPECT_EQ(run(), checking + "\n" + downloading(1, 2) + "\n" + downloading(2, 2) + "\n" + done(2) + "\nok\n");
+    EXPECT_EQ(contentOf(exe()), newBuild_);
+    EXPECT_EQ(contentOf(folder() + "/zz/after.bin"), "after");
+    EXPECT_FALSE(exists(exe() + ".part"));
+    // Where the running file had to move aside (Windows), it is the previous build.
+    if (auto old = contentOf(aside()))
+        EXPECT_EQ(*old, oldBuild_);
+
+    // The next start runs the new build; once the previous program has ended, a start removes
+    // what it left aside.
+    std::string again;
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+        again = run();
+        if (!exists(aside()))
+            break;
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(again, checking + "\n" + upToDate + "\nok\n");
+    EXPECT_FALSE(exists(aside()));
+    EXPECT_EQ(contentOf(exe()), newBuild_);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -15,6 +16,7 @@
 
 #include "platform.h"
 #include "sha256.h"
+#include "win32_running.h"
 
 namespace sorvan::platform {
 namespace {
@@ -273,6 +275,67 @@ TEST_F(win32Platform, ExecutableAndCurrentFolder)
     wchar_t cwd[MAX_PATH + 1];
     DWORD n = GetCurrentDirectoryW(MAX_PATH + 1, cwd);
     EXPECT_EQ(currentDir(), narrowed(std::wstring(cwd, n)));
+}
+
+// ---- The launcher's own executable ---------------------------------------------------------
+
+TEST_F(win32Platform, OwnExecutableIsKnownByItsFileNotItsSpelling)
+{
+    const std::string exe = executablePath();
+    EXPECT_TRUE(isOwnExecutable(exe));
+    std::string shouted = exe;
+    for (auto& c : shouted)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(isOwnExecutable(shouted)) << shouted;
+    EXPECT_TRUE(isOwnExecutable(folderOf(exe) + "\\.\\" + exe.substr(exe.find_last_of('\\') + 1)));
+
+    ASSERT_TRUE(CopyFileW(wide(exe).c_str(), wide(at("copy.exe")).c_str(), FALSE));
+    EXPECT_FALSE(isOwnExecutable(at("copy.exe"))) << "a copy is another file";
+    EXPECT_FALSE(isOwnExecutable(at("missing.exe")));
+    EXPECT_FALSE(isOwnExecutable(dir)) << "a folder";
+}
+
+TEST_F(win32Platform, RunningImageMovesAsideForItsNewBuild)
+{
+    const std::string exe = at("sorvan-launcher.exe"), old = asideExecutablePath(exe);
+    EXPECT_EQ(old, exe + ".old");
+    ASSERT_TRUE(CopyFileW(wide(executablePath()).c_str(), wide(exe).c_str(), FALSE));
+    const std::string build = *readWholeFile(exe);
+    makeFile(exe + ".part", "the next build");
+    makeFile(old, "left aside by an earlier update");
+    test::runningImage running(exe);
+    ASSERT_TRUE(running.started());
+
+    // What Windows does with a running image, and the ordinary replacement therefore cannot.
+    EXPECT_TRUE(removeEntry(exe));
+    EXPECT_TRUE(renameReplace(exe + ".part", exe));
+
+    auto st = replaceOwnExecutable(exe + ".part", exe);
+    ASSERT_FALSE(st) << st->text();
+    EXPECT_EQ(*readWholeFile(exe), "the next build");
+    EXPECT_FALSE(statPath(exe + ".part"));
+    EXPECT_EQ(*readWholeFile(old), build);
+    EXPECT_TRUE(removeEntry(old)) << "in use while its program runs";
+
+    running.end();
+    EXPECT_FALSE(removeEntry(old));
+}
+
+TEST_F(win32Platform, OwnExecutableThatCannotMoveAsideKeepsBoth)
+{
+    const std::string exe = at("sorvan-launcher.exe");
+    makeFile(exe, "this build");
+    makeFile(exe + ".part", "the next build");
+    // Held without delete sharing: it can be neither renamed nor removed.
+    HANDLE h = CreateFileW(wide(exe).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    auto st = replaceOwnExecutable(exe + ".part", exe);
+    CloseHandle(h);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->text().rfind("rename ", 0), 0u) << st->text();
+    EXPECT_EQ(*readWholeFile(exe), "this build");
+    EXPECT_EQ(*readWholeFile(exe + ".part"), "the next build");
+    EXPECT_FALSE(statPath(asideExecutablePath(exe)));
 }
 
 // ---- Processes -----------------------------------------------------------------------------

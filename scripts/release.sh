@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The server operator's release: the launcher for players and the manifest tool, built for one
+# launcher server into dist/:
+#   sorvan-launcher.exe   Windows launcher for the players (static, the host and chat address built in)
+#   sorvan-launcher       the same launcher for Debian Linux
+#   sorvan-manifest       the manifest tool for the server (Linux), and sorvan-manifest.exe
+#   SHA256SUMS            their digests (check with: cd dist && sha256sum -c SHA256SUMS)
+# Reproducible: the same commit and options give the same bytes in any folder and at any time.
+#
+# Usage: scripts/release.sh --host HOST [--chat-url URL] [--public-key KEY]
+#   --host        the launcher server's host name or IPv4 address (the launcher asks http://HOST:8088)
+#   --chat-url    the chat-group invitation that the 고객센터 link opens (default: the build's own)
+#   --public-key  passed on to both builds as SORVAN_SIGNING_PUBLIC_KEY
+# Environment: SORVAN_JOBS (default 2). Build folders: build-release/linux, build-release/windows.
+set -Eeuo pipefail
+trap 'echo "[release] ${BASH_SOURCE[0]}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
+
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+say() { printf '[release] %s\n' "$*" >&2; }
+usage() { sed -n '2,/^# Environment/{s/^# \{0,1\}//;p}' "$0" >&2; exit "${1:-2}"; }
+
+host= chat= key= have_chat=0 have_key=0
+while (($#)); do
+  case $1 in
+    --host) host=${2-}; shift 2 || usage ;;
+    --chat-url) chat=${2-}; have_chat=1; shift 2 || usage ;;
+    --public-key) key=${2-}; have_key=1; shift 2 || usage ;;
+    -h | --help) usage 0 ;;
+    *) say "unknown argument: $1"; usage ;;
+  esac
+done
+[ -n "$host" ] || { say "--host is required"; usage; }
+# Built into "http://HOST:8088": a host name or an IPv4 address, nothing else.
+[[ $host =~ ^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$ ]] || { say "not a host name: $host"; exit 2; }
+# Both end up inside C++ string literals and CMake lists.
+for option in "--chat-url $chat" "--public-key $key"; do
+  if [[ ${option#* } =~ [[:space:]\"\\\;] ]]; then
+    say "${option%% *} holds a blank, a quote, a backslash or a semicolon"
+    exit 2
+  fi
+done
+if ((have_chat)) && [[ ! $chat =~ ^https?://[^/]+ ]]; then
+  say "--chat-url is not an http(s) address: $chat"
+  exit 2
+fi
+if ((have_key)) && [ -z "$key" ]; then
+  say "--public-key is empty"
+  exit 2
+fi
+
+jobs=${SORVAN_JOBS:-2}
+t0=$SECONDS
+
+say "checking the build dependencies"
+bash scripts/setup.sh
+prefix=$(bash scripts/setup-windows.sh | tail -n1)
+t_setup=$((SECONDS - t0))
+
+# Anything that still asks the clock (compilers, the resource compiler) gets the commit's time.
+SOURCE_DATE_EPOCH=$(git -C "$repo" log -1 --format=%ct 2>/dev/null || echo 1)
+export SOURCE_DATE_EPOCH
+
+settings=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVAN_REPRODUCIBLE=ON -DSORVAN_BUILD_TESTS=OFF
+  "-DSORVAN_SERVER_HOST=$host")
+((have_chat)) && settings+=("-DSORVAN_CHAT_INVITE_URL=$chat")
+((have_key)) && settings+=("-DSORVAN_SIGNING_PUBLIC_KEY=$key")
+
+build() { # folder, extra cmake arguments...
+  local dir=$1
+  shift
+  # A fresh cache each time: a setting left out now must not survive from an earlier release.
+  rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  mkdir -p "$dir"
+  cmake -S . -B "$dir" "${settings[@]}" "$@" >"$dir/configure.log" 2>&1 ||
+    { tail -n 40 "$dir/configure.log" >&2; return 1; }
+  ninja -C "$dir" -j"$jobs" sorvan-launcher sorvan-manifest
+}
+
+say "building for Linux (build-release/linux)"
+build build-release/linux
+say "building for Windows (build-release/windows)"
+build build-release/windows -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-mingw64.cmake" \
+  -DSORVAN_MINGW_PREFIX="$prefix"
+t_build=$((SECONDS - t0 - t_setup))
+
+rm -rf dist
+mkdir dist
+cp build-release/linux/sorvan-launcher build-release/linux/sorvan-manifest dist/
+cp build-release/windows/sorvan-launcher.exe build-release/windows/sorvan-manifest.exe dist/
+(cd dist && sha256sum sorvan-launcher.exe sorvan-launcher sorvan-manifest sorvan-manifest.exe >SHA256SUMS)
+
+say "launcher server http://$host:8088$( ((have_chat)) && echo ", chat $chat")"
+say "setup ${t_setup} s, build ${t_build} s; in $repo/dist:"
+(cd dist && ls -l sorvan-launcher.exe sorvan-launcher sorvan-manifest sorvan-manifest.exe SHA256SUMS | awk '{print "  " $5 "\t" $9}' >&2)
+cat dist/SHA256SUMS
