@@ -207,10 +207,10 @@ void startTask()
 
     if (!failure)
         setMsg("게임을 실행합니다.");
+    else if (failure->kind() == errorKind::busy) // first: its text holds the folder's path, whatever that says
+        setMsg("⚠ 다른 런처가 업데이트 중입니다.\n끝난 뒤 다시 시도해주세요.");
     else if (failure->text().find("서버 정보") != std::string::npos)
         setMsg("⚠ 서버에 연결할 수 없습니다.\n잠시 후 다시 시도해주세요.");
-    else if (failure->kind() == errorKind::busy)
-        setMsg("⚠ 다른 런처가 업데이트 중입니다.\n끝난 뒤 다시 시도해주세요.");
     else
         setMsg("⚠ " + failure->text());
 }
