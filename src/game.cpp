@@ -256,14 +256,13 @@ status launchGame(const std::string& address, const std::string& port, bool wind
 
 status doStart()
 {
-    const launchSettings& settings = launchSettingsForTests();
-    const std::string base = settings.serverBase;
-    auto info = fetchServerInfo(base + "/server.json", serverInfoTimeLimit, settings.trust);
+    const std::string base = launchSettingsForTests().serverBase;
+    const documentTrust& trust = launchSettingsForTests().trust;
+    auto info = fetchServerInfo(base + "/server.json", serverInfoTimeLimit, trust);
     if (!info)
         return error::wrap("서버 정보를 가져올 수 없습니다", info.err());
 
-    if (applyPatches(base + "/patch", installationFolder(), [](const std::string& text) { setMsg(text); },
-                     settings.trust))
+    if (applyPatches(base + "/patch", installationFolder(), [](const std::string& text) { setMsg(text); }, trust))
         setMsg("⚠ 업데이트 확인 실패 — 현재 버전으로 실행합니다.");
 
     // Read only now: a switch in the settings dialog during the update pass counts for this start.
