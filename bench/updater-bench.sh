@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Updater benchmark, one run on one data set under /tmp (removed afterwards):
-#  - the check phase of an update pass over 1 GiB in ~2,000 files (page cache warm) vs sha256sum;
-#  - a verified download of a 1 GiB file from a local nginx vs curl -o, and the peak RSS of the
-#    download for 256 MiB and 1 GiB;
+#  - the check phase of an update pass over 1 GiB in ~2,000 files (page cache warm) vs sha256sum,
+#    also with the manifest signed by a throw-away minisign key and checked;
+#  - a verified download of a 1 GiB file from a local nginx vs curl -o, also held to its size as
+#    under a signed manifest, and the peak RSS of the download for 256 MiB and 1 GiB;
 #  - sorvan-manifest over the same tree vs sha256sum.
 # Usage: bash bench/updater-bench.sh   (SORVAN_BENCH_RUNS=N repeats, best of N; default 3)
 set -euo pipefail
@@ -82,14 +83,18 @@ best() {
 }
 ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
 
-sha256sum_tree() { (cd "$tree" && find . -type f ! -name manifest.json -print0 | xargs -0 sha256sum >/dev/null); }
-sha256sum_tree_p2() { (cd "$tree" && find . -type f ! -name manifest.json -print0 | xargs -0 -n 100 -P 2 sha256sum >/dev/null); }
+sha256sum_tree() { (cd "$tree" && find . -type f ! -name 'manifest.json*' -print0 | xargs -0 sha256sum >/dev/null); }
+sha256sum_tree_p2() { (cd "$tree" && find . -type f ! -name 'manifest.json*' -print0 | xargs -0 -n 100 -P 2 sha256sum >/dev/null); }
 
 echo "== Manifest tool (sorvan-manifest) vs sha256sum, same tree, page cache warm"
 cat "$tree"/*/*/* >/dev/null
 t_manifest=$(best "$tool" "$tree" --version bench --output "$work/manifest.json")
 t_sum=$(best sha256sum_tree)
 cp "$work/manifest.json" "$tree/manifest.json"
+# A throw-away key: the signed pass fetches manifest.json.minisig and checks the manifest with it.
+minisign -G -W -p "$work/bench.pub" -s "$work/bench.key" >/dev/null
+minisign -S -s "$work/bench.key" -m "$tree/manifest.json" >/dev/null
+public_key=$(tail -n 1 "$work/bench.pub")
 echo "sorvan-manifest: ${t_manifest} s; sha256sum: ${t_sum} s; sha256sum is $(ratio "$t_sum" "$t_manifest")x the tool's time"
 
 echo "== nginx on loopback"
@@ -132,9 +137,11 @@ echo "nginx $(nginx -v 2>&1 | sed 's/.*\///') on 127.0.0.1:$port"
 echo "== Check phase (update pass with every file current) vs sha256sum, same files"
 t_check=$(best "$bench" pass "http://127.0.0.1:$port/patch" "$tree")
 grep -q "최신 버전입니다." "$work/last.err" || { echo "the pass did not find the tree current:"; cat "$work/last.err"; exit 1; }
+t_check_signed=$(best "$bench" pass "http://127.0.0.1:$port/patch" "$tree" "$public_key")
+grep -q "최신 버전입니다." "$work/last.err" || { echo "the signed pass did not find the tree current:"; cat "$work/last.err"; exit 1; }
 t_sum2=$(best sha256sum_tree)
 t_sum_p2=$(best sha256sum_tree_p2)
-echo "check phase: ${t_check} s; sha256sum: ${t_sum2} s; two sha256sum at once: ${t_sum_p2} s"
+echo "check phase: ${t_check} s (signed manifest: ${t_check_signed} s); sha256sum: ${t_sum2} s; two sha256sum at once: ${t_sum_p2} s"
 echo "check phase is $(ratio "$t_sum2" "$t_check")x faster than sha256sum (target >= 1.5), $(ratio "$t_sum_p2" "$t_check")x faster than two sha256sum at once"
 
 echo "== Download and verify vs curl -o, 1 GiB from nginx"
@@ -146,6 +153,8 @@ cmp -s "$work/dl/curl.bin" "$work/big/f1g.bin" || { echo "curl copy differs"; ex
 t_dl=$(best "$bench" download "http://127.0.0.1:$port/big/f1g.bin" "$work/dl/f1g.bin" "$sha1g")
 rss1g=$(awk '{print $4}' "$work/last.out")
 cmp -s "$work/dl/f1g.bin" "$work/big/f1g.bin" || { echo "downloaded copy differs"; exit 1; }
+t_dl_capped=$(best "$bench" download "http://127.0.0.1:$port/big/f1g.bin" "$work/dl/f1g.bin" "$sha1g" $((1 << 30)))
+cmp -s "$work/dl/f1g.bin" "$work/big/f1g.bin" || { echo "downloaded copy (size held) differs"; exit 1; }
 t_dl256=$(best "$bench" download "http://127.0.0.1:$port/big/f256m.bin" "$work/dl/f256m.bin" "$sha256m")
 rss256=$(awk '{print $4}' "$work/last.out")
 # CPU seconds (user + system) of one more run each: on a loaded machine the wall time follows them.
@@ -153,13 +162,15 @@ cpu() { eval "$before_each"; /usr/bin/time -f "%U %S" -o "$work/cpu" "$@" >/dev/
 c_curl=$(cpu curl -sS -o "$work/dl/curl.bin" "http://127.0.0.1:$port/big/f1g.bin")
 c_dl=$(cpu "$bench" download "http://127.0.0.1:$port/big/f1g.bin" "$work/dl/f1g.bin" "$sha1g")
 unset before_each
-echo "downloadFile: ${t_dl} s; curl -o: ${t_curl} s; ratio $(ratio "$t_dl" "$t_curl") (target <= 1.15)"
+echo "downloadFile: ${t_dl} s (held to its size: ${t_dl_capped} s); curl -o: ${t_curl} s; ratio $(ratio "$t_dl" "$t_curl") (target <= 1.15)"
 echo "CPU time: downloadFile ${c_dl} s (receive, write and SHA-256), curl -o ${c_curl} s"
 echo "peak RSS of the download: 256 MiB file ${rss256} KiB, 1 GiB file ${rss1g} KiB (256 MiB took ${t_dl256} s)"
 
 echo "== Summary"
 printf '%-44s %8s %8s %7s\n' "measure" "sorvan" "other" "ratio"
 printf '%-44s %8s %8s %7s\n' "check phase vs sha256sum (s, speed-up)" "$t_check" "$t_sum2" "$(ratio "$t_sum2" "$t_check")x"
+printf '%-44s %8s %8s %7s\n' "  signed manifest vs sha256sum" "$t_check_signed" "$t_sum2" "$(ratio "$t_sum2" "$t_check_signed")x"
 printf '%-44s %8s %8s %7s\n' "sorvan-manifest vs sha256sum (s, speed-up)" "$t_manifest" "$t_sum" "$(ratio "$t_sum" "$t_manifest")x"
 printf '%-44s %8s %8s %7s\n' "1 GiB download+verify vs curl -o (s, time)" "$t_dl" "$t_curl" "$(ratio "$t_dl" "$t_curl")"
+printf '%-44s %8s %8s %7s\n' "  held to its signed size vs curl -o" "$t_dl_capped" "$t_curl" "$(ratio "$t_dl_capped" "$t_curl")"
 printf '%-44s %8s %8s\n' "peak RSS 256 MiB / 1 GiB download (KiB)" "$rss256" "$rss1g"

@@ -1,19 +1,33 @@
 #!/usr/bin/env bash
-# Sets up this machine, builds the launcher, lays out a demo installation and a demo launcher
-# server, serves the server on 127.0.0.1:8088 and starts the launcher from the installation.
+# Sets up this machine, builds the launcher with a throw-away signing key, lays out a demo
+# installation and a demo launcher server whose documents are signed with that key, serves the
+# server on 127.0.0.1:8088 and starts the launcher from the installation.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$(dirname "$0")/.."
 root=$PWD
 
 bash scripts/setup.sh
 
-build=${SORVAN_BUILD_DIR:-build-demo}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVAN_BUILD_TESTS=OFF >/dev/null
-ninja -C "$build" -j"$(nproc)" sorvan-launcher sorvan-manifest sorvan-demo-client
-
 demo=${SORVAN_DEMO_DIR:-$root/out/demo}
 install="$demo/install"
 server="$demo/server"
+keys="$demo/keys"
+
+# A throw-away signing key, made once and kept beside (never inside) the served folder: the
+# launcher is built with its public key and the server's documents are signed with it, as an
+# operator does with their own.
+if [ ! -f "$keys/demo.pub" ] || [ ! -f "$keys/demo.key" ]; then
+  rm -rf "$keys"
+  mkdir -p "$keys"
+  minisign -G -W -p "$keys/demo.pub" -s "$keys/demo.key" >/dev/null
+fi
+public_key=$(tail -n 1 "$keys/demo.pub")
+
+build=${SORVAN_BUILD_DIR:-build-demo}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVAN_BUILD_TESTS=OFF \
+  -DSORVAN_SIGNING_PUBLIC_KEY="$public_key" >/dev/null
+ninja -C "$build" -j"$(nproc)" sorvan-launcher sorvan-manifest sorvan-demo-client
+
 rm -rf "$server"
 mkdir -p "$install" "$server"
 
@@ -26,6 +40,7 @@ with open(sys.argv[1], "wb") as f:
     f.write(bytes(rng.getrandbits(8) for _ in range(3 * 1024 * 1024)))
 PY
 "$build/sorvan-manifest" "$server/patch" --version "demo-$(date +%Y%m%d)"
+minisign -S -s "$keys/demo.key" -m "$server/server.json" "$server/patch/manifest.json" >/dev/null
 
 # The installation: the launcher, a stand-in client named like the real one, and "ddraw.ini".
 cp "$build/sorvan-launcher" "$install/"
@@ -48,6 +63,7 @@ for _ in $(seq 50); do
 done
 
 echo "Demo launcher server: http://127.0.0.1:8088/ (folder $server)"
+echo "Signing key:          $public_key (server.json and the manifest are signed with $keys/demo.key)"
 echo "Demo installation:    $install (the stand-in client writes client.log there)"
 cd "$install"
 if [ -n "${DISPLAY:-}" ]; then

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Prepares the Windows x86-64 cross-build: MinGW-w64 and Wine from Debian, and the launcher's
-# dependencies (GLFW, Dear ImGui, libcurl, GoogleTest) built for x86_64-w64-mingw32 from Debian's
-# source packages into a prefix cached outside the clone, keyed by the package versions and this
-# recipe, so that a second run only checks and prints it.
+# dependencies (GLFW, Dear ImGui, libcurl, libsodium, GoogleTest) built for x86_64-w64-mingw32
+# from Debian's source packages into a prefix cached outside the clone, keyed by the package
+# versions and this recipe, so that a second run only checks and prints it.
 #
 # Usage: scripts/setup-windows.sh        prints the dependency prefix as its last line on stdout
 # Environment: SORVAN_MINGW_CACHE (default /var/cache/sorvan-mingw, or ~/.cache/sorvan-mingw
@@ -29,7 +29,7 @@ packages=(
   mingw-w64-x86-64-dev libz-mingw-w64-dev
   wine64 wine libgl1 libgl1-mesa-dri libxrandr2 libxcursor1 libxi6 libxinerama1 libxrender1
   libxxf86vm1 libxcomposite1 libxfixes3 libgnutls30
-  cmake ninja-build dpkg-dev file icoutils xvfb xauth x11-utils xdotool imagemagick
+  cmake ninja-build make autoconf automake libtool dpkg-dev file icoutils xvfb xauth x11-utils xdotool imagemagick minisign
   libboost1.81-dev libstb-dev fonts-noto-cjk fonts-dejavu-core
 )
 
@@ -65,7 +65,7 @@ fi
 
 # ---------------------------------------------------------------------------------------------
 # Source packages: the .dsc names (hence the versions) decide the cache key.
-sources=(glfw3 imgui curl googletest cpp-httplib)
+sources=(glfw3 imgui curl googletest cpp-httplib libsodium)
 # "<uri> <file name> <size> <hash>" for each file of each source package; apt picks the versions.
 print_uris() { "${apt[@]}" source --print-uris -qq "${sources[@]}" 2>/dev/null | awk '$2 ~ /\.dsc$/ {print $2}'; }
 
@@ -171,6 +171,24 @@ cross_build imgui "$repo/cmake/imgui-mingw" -DIMGUI_SOURCE_DIR="$imgui_src" -DST
 
 # GoogleTest + GoogleMock.
 cross_build googletest "$gtest_src" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=ON
+
+# libsodium (Ed25519 and BLAKE2b for the signature checks): autotools, static, the minimal API
+# (signatures and generic hashing are part of it), no stack protector (it would need libssp).
+# Debian's source is the upstream tree without a generated configure script.
+sodium_src=$(unpack "${dsc[libsodium]}")
+began=$SECONDS
+say "building libsodium"
+(
+  cd "$sodium_src"
+  autoreconf -fi >"$work/libsodium-autoreconf.log" 2>&1 ||
+    { tail -n 40 "$work/libsodium-autoreconf.log" >&2; exit 1; }
+  ./configure --host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix --prefix="$prefix" \
+    --disable-shared --enable-static --enable-minimal --disable-ssp >"$work/libsodium-configure.log" 2>&1 ||
+    { tail -n 40 "$work/libsodium-configure.log" >&2; exit 1; }
+  make -j "$jobs" install >"$work/libsodium-build.log" 2>&1 ||
+    { tail -n 40 "$work/libsodium-build.log" >&2; exit 1; }
+) || exit 1
+say "built libsodium in $((SECONDS - began)) s"
 
 wait "$curl_job" || exit 1
 

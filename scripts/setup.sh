@@ -8,10 +8,10 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libglfw3-dev libimgui-dev libstb-dev libfontconfig-dev
   fonts-noto-cjk fonts-dejavu-core
-  libcurl4-openssl-dev libssl-dev zlib1g-dev libboost1.81-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libboost1.81-dev libsodium-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   xvfb xauth xdotool x11-utils imagemagick librsvg2-bin
-  python3 nginx-light curl procps time
+  python3 nginx-light curl procps time minisign
   clang libclang-rt-14-dev
 )
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "config.h"
-#include "http.h"
+#include "document.h"
 #include "json.h"
 #include "patch.h"
 #include "paths.h"
@@ -21,16 +21,12 @@ namespace sorvan {
 
 // ---- Server information and the announcement ------------------------------------------------
 
-result<serverInfo> fetchServerInfo(const std::string& address, std::chrono::milliseconds limit)
+result<serverInfo> fetchServerInfo(const std::string& address, std::chrono::milliseconds limit,
+                                   const documentTrust& trust)
 {
     serverInfo info;
-    json::decoder reader(json::serverInfoSchema, &info, json::serverInfoLimits);
-    httpHandlers handlers;
     // Whatever the status, the body is the document.
-    handlers.onBody = [&](std::string_view piece) { return reader.feed(piece); };
-    if (auto err = httpGet(address, limit, handlers))
-        return *err;
-    if (auto err = reader.finish())
+    if (auto err = fetchDocument(address, limit, trust, json::serverInfoSchema, &info, json::serverInfoLimits))
         return *err;
     if (info.IP.empty() || info.Port.empty())
         return error("응답에 ip/port 없음");
@@ -39,7 +35,8 @@ result<serverInfo> fetchServerInfo(const std::string& address, std::chrono::mill
 
 void loadAnnounce()
 {
-    auto info = fetchServerInfo(serverBaseAddress + "/server.json");
+    auto info = fetchServerInfo(serverBaseAddress + "/server.json", serverInfoTimeLimit,
+                                launchSettingsForTests().trust);
     if (!info)
         setMsg("서버 정보를 불러오지 못했습니다.");
     else if (!info->Announcement.empty())
@@ -262,12 +259,13 @@ status launchGame(const std::string& address, const std::string& port, bool wind
 status doStart()
 {
     const std::string base = launchSettingsForTests().serverBase;
-    auto info = fetchServerInfo(base + "/server.json");
+    const documentTrust& trust = launchSettingsForTests().trust;
+    auto info = fetchServerInfo(base + "/server.json", serverInfoTimeLimit, trust);
     if (!info)
         return error::wrap("서버 정보를 가져올 수 없습니다", info.err());
 
     auto report = [](const std::string& text) { setMsg(text); };
-    if (auto failed = applyPatches(base + "/patch", installationFolder(), report)) {
+    if (auto failed = applyPatches(base + "/patch", installationFolder(), report, trust)) {
         // Another launcher is updating this folder: starting the client now could run files that
         // are being replaced (and on Windows a running client would make that pass fail). This
         // start ends here; the other launcher starts its own client when its pass is done.

@@ -9,6 +9,7 @@
 
 #include "config.h"
 #include "result.h"
+#include "signature.h"
 
 namespace sorvan {
 
@@ -20,9 +21,10 @@ struct serverInfo {
 
 inline constexpr std::chrono::seconds serverInfoTimeLimit{9};
 
-// Fetches and checks the server information document.
+// Fetches and checks the server information document; with a key in `trust`, only a signed one.
 result<serverInfo> fetchServerInfo(const std::string& address,
-                                   std::chrono::milliseconds limit = serverInfoTimeLimit);
+                                   std::chrono::milliseconds limit = serverInfoTimeLimit,
+                                   const documentTrust& trust = builtInTrust());
 
 // The announcement task's body: shows the announcement, the welcome text or the failure text.
 void loadAnnounce();
@@ -40,12 +42,14 @@ void onStart();
 status doStart();
 status launchGame(const std::string& address, const std::string& port, bool windowed);
 
-// Where the start sequence looks: the launcher server and the installation folder. The launcher
-// keeps the built-in values; only tests change them, before a start, to aim at a local server
-// and a scratch installation.
+// Where the start sequence looks: the launcher server and the installation folder, and the key
+// that the server's documents must be signed with (also for the announcement). The launcher
+// keeps the built-in values; only tests change them, before a start, to aim at a local server,
+// a scratch installation and a key of their own.
 struct launchSettings {
     std::string serverBase = serverBaseAddress;
     std::optional<std::string> installFolder; // unset: appDir()
+    documentTrust trust = builtInTrust();
 };
 launchSettings& launchSettingsForTests();
 

@@ -94,8 +94,9 @@ const char helpText[] =
     "  --help           this text\n"
     "\n"
     "The manifest itself is never listed: neither a \"manifest.json\" at the top of the folder\n"
-    "nor the output file. The file is written under a temporary name and renamed into place,\n"
-    "so a web server never serves half of it. Serve PATCH_FOLDER at <server>:8088/patch/.\n";
+    "nor the output file, nor their minisign signatures (\".minisig\"). The file is written\n"
+    "under a temporary name and renamed into place, so a web server never serves half of it.\n"
+    "Serve PATCH_FOLDER at <server>:8088/patch/.\n";
 
 } // namespace
 
@@ -325,8 +326,9 @@ int manifestMain(const std::vector<std::string>& args, std::ostream& out, std::o
     const std::string target = output ? *output : toUtf8(fromUtf8(*folder) / "manifest.json");
     const std::string temporary = target + ".tmp";
 
-    // A manifest never lists itself: not an old one at the top, not the one being written.
-    std::vector<std::string> skip{"manifest.json"};
+    // A manifest never lists itself: not an old one at the top, not the one being written. Nor
+    // its signature, which is made after it and would never match a digest listed before.
+    std::vector<std::string> skip{"manifest.json", "manifest.json.minisig"};
     if (!toStdout) {
         std::error_code ec;
         fs::path base = fs::weakly_canonical(fromUtf8(*folder), ec);
@@ -336,6 +338,7 @@ int manifestMain(const std::vector<std::string>& args, std::ostream& out, std::o
             if (!rel.empty() && *rel.begin() != ".." && rel != ".") {
                 skip.push_back(genericUtf8(rel));
                 skip.push_back(genericUtf8(rel) + ".tmp");
+                skip.push_back(genericUtf8(rel) + ".minisig");
             }
         }
     }

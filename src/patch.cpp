@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "document.h"
 #include "http.h"
 #include "json.h"
 #include "paths.h"
@@ -42,23 +43,20 @@ bool keptInSegment(unsigned char c)
 
 } // namespace
 
-result<patchManifest> fetchManifest(const std::string& patchAddress, std::chrono::milliseconds limit)
+result<patchManifest> fetchManifest(const std::string& patchAddress, std::chrono::milliseconds limit,
+                                    const documentTrust& trust)
 {
     patchManifest manifest;
-    json::decoder reader(json::manifestSchema, &manifest, json::manifestLimits);
     int answered = 0;
-    httpHandlers handlers;
-    handlers.onStatus = [&](int code) {
+    auto onStatus = [&](int code) {
         answered = code;
         return code == 200; // the body of any other answer is not read
     };
-    handlers.onBody = [&](std::string_view piece) { return reader.feed(piece); };
-    if (auto err = httpGet(withoutTrailingSlashes(patchAddress) + "/manifest.json", limit, handlers))
+    if (auto err = fetchDocument(withoutTrailingSlashes(patchAddress) + "/manifest.json", limit, trust,
+                                 json::manifestSchema, &manifest, json::manifestLimits, onStatus))
         return *err;
     if (answered != 200)
         return error("manifest " + std::to_string(answered));
-    if (auto err = reader.finish())
-        return *err;
     return manifest;
 }
 
@@ -234,11 +232,13 @@ std::vector<std::string> hashFiles(const std::vector<std::string>& paths)
 } // namespace
 
 status downloadFile(const std::string& url, const std::string& target, const std::string& expectedSha256,
-                    std::chrono::milliseconds limit)
+                    std::chrono::milliseconds limit, std::optional<std::int64_t> maxBytes)
 {
     const std::string part = target + ".part";
     int code = 0;
     status setupError;
+    std::int64_t received = 0;
+    bool overlong = false;
     platform::file out;
     std::unique_ptr<pieceWriter> writer;
 
@@ -260,7 +260,17 @@ status downloadFile(const std::string& url, const std::string& target, const std
         writer = std::make_unique<pieceWriter>(out);
         return true;
     };
-    handlers.onBody = [&](std::string_view piece) { return writer && writer->add(piece); };
+    handlers.onBody = [&](std::string_view piece) {
+        if (!writer)
+            return false;
+        // A signed size bounds the body: an endless one or a gzip bomb stops here.
+        received += static_cast<std::int64_t>(piece.size());
+        if (maxBytes && received > *maxBytes) {
+            overlong = true;
+            return false;
+        }
+        return writer->add(piece);
+    };
 
     status got = httpGet(url, limit, handlers);
 
@@ -276,6 +286,8 @@ status downloadFile(const std::string& url, const std::string& target, const std
 
     auto digest = writer->finish();
     writer.reset();
+    if (!got && overlong)
+        got = error("body larger than its listed size of " + std::to_string(*maxBytes) + " bytes");
     if (!digest.ok() || got) {
         out.close();
         platform::removeEntry(part);
@@ -299,7 +311,8 @@ status downloadFile(const std::string& url, const std::string& target, const std
     return platform::renameReplace(part, target);
 }
 
-status applyPatches(const std::string& patchAddress, const std::string& folder, const progressReporter& report)
+status applyPatches(const std::string& patchAddress, const std::string& folder, const progressReporter& report,
+                    const documentTrust& trust)
 {
     auto say = [&](const std::string& text) {
         if (report)
@@ -310,7 +323,7 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
     if (!lock)
         return lock.err();
     say("업데이트 확인 중…");
-    auto manifest = fetchManifest(patchAddress);
+    auto manifest = fetchManifest(patchAddress, manifestTimeLimit, trust);
     if (!manifest)
         return manifest.err();
 
@@ -348,7 +361,9 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
     for (std::size_t i = 0; i < stale.size(); ++i) {
         const patchFile& f = *stale[i].entry;
         say("업데이트 다운로드 " + std::to_string(i + 1) + "/" + count + "…");
-        if (auto st = downloadFile(patchURL(patchAddress, f.Path), locals[stale[i].local], f.Sha256))
+        const auto maxBytes = trust.needsSignature() ? std::optional(f.Size) : std::nullopt;
+        if (auto st = downloadFile(patchURL(patchAddress, f.Path), locals[stale[i].local], f.Sha256,
+                                   downloadTimeLimit, maxBytes))
             return error::wrap(f.Path, std::move(*st));
     }
     say("업데이트 완료 (" + count + "개) — 실행합니다.");

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "result.h"
+#include "signature.h"
 
 namespace sorvan {
 
@@ -29,20 +31,26 @@ inline constexpr std::chrono::seconds manifestTimeLimit{15};
 inline constexpr std::chrono::seconds downloadTimeLimit{600};
 
 // Fetches `patchAddress` (trailing "/" removed) + "/manifest.json"; only status 200 is accepted.
+// With a key in `trust`, only a signed manifest.
 result<patchManifest> fetchManifest(const std::string& patchAddress,
-                                    std::chrono::milliseconds limit = manifestTimeLimit);
+                                    std::chrono::milliseconds limit = manifestTimeLimit,
+                                    const documentTrust& trust = builtInTrust());
 
 // The file address of one manifest path below `base`, each segment escaped.
 std::string patchURL(const std::string& base, const std::string& path);
 
 // Downloads `url` through "<target>.part", verifies its digest (when `expectedSha256` is not
-// empty) and puts it in the target's place.
+// empty) and puts it in the target's place. With `maxBytes`, a body that grows past it stops
+// there as a failed copy.
 status downloadFile(const std::string& url, const std::string& target, const std::string& expectedSha256,
-                    std::chrono::milliseconds limit = downloadTimeLimit);
+                    std::chrono::milliseconds limit = downloadTimeLimit,
+                    std::optional<std::int64_t> maxBytes = std::nullopt);
 
 // Brings `folder` in line with the manifest below `patchAddress`, reporting each stage. One pass
 // at a time per folder, across processes: when another pass has it, an error of kind busy at
-// once, with nothing reported, fetched or touched.
-status applyPatches(const std::string& patchAddress, const std::string& folder, const progressReporter& report);
+// once, with nothing reported, fetched or touched. With a key in `trust` the manifest must be
+// signed, and each download is held to its signed `Size`.
+status applyPatches(const std::string& patchAddress, const std::string& folder, const progressReporter& report,
+                    const documentTrust& trust = builtInTrust());
 
 } // namespace sorvan

@@ -7,11 +7,13 @@
 #include "uiqueue.h"
 #include "widgets.h"
 
+#include "signatures.h"
 #include "testserver.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 
 namespace sorvan {
@@ -234,6 +236,56 @@ TEST_F(AnnounceTest, ShowsTheAnnouncementTheWelcomeOrTheFailure)
         EXPECT_EQ(announce(), c.shown) << c.body;
     }
     EXPECT_GE(server_->hits("/server.json"), 8u);
+    // Built without a key: no signature is ever asked for.
+    EXPECT_EQ(server_->hits("/server.json.minisig"), 0u);
+}
+
+// With a key built in, the announcement shows only when the document's signature is by that key
+// and matches it byte for byte; every other case shows the failure text.
+TEST_F(AnnounceTest, WithAKeyOnlyTheSignedDocumentIsShown)
+{
+    struct signedCase {
+        const char* name;
+        std::optional<std::string> signature; // nothing: no signature file (404)
+        std::string document;
+        std::string shown;
+    };
+    const std::string doc = test::signedFixture("server.json");
+    const std::string sig = test::signedFixture("server.json.minisig");
+    auto with = [&](auto edit) {
+        auto l = test::signatureLines::of(sig);
+        edit(l);
+        return l.text();
+    };
+    std::string flipped = doc;
+    flipped[flipped.find("10.0.0.7") + 7] ^= 0x01;
+    const std::string shown = "서명된 공지\n오늘 밤";
+    const std::string failed = "서버 정보를 불러오지 못했습니다.";
+    const std::vector<signedCase> table{
+        {"prehashed", sig, doc, shown},
+        {"legacy", test::signedFixture("server.json.legacy.minisig"), doc, shown},
+        {"untrusted comment changed", with([](auto& l) { l.untrusted = "untrusted comment: changed on the way"; }), doc, shown},
+        {"a byte of the document flipped", sig, flipped, failed},
+        {"a byte of the signature flipped", with([](auto& l) { l.signature = test::flipByte(l.signature, 30); }), doc, failed},
+        {"a byte of the trusted comment flipped", with([](auto& l) { l.trusted[18] ^= 0x01; }), doc, failed},
+        {"another key's signature", test::signedFixture("server.json.b.minisig"), doc, failed},
+        {"missing", std::nullopt, doc, failed},
+        {"a signature over another document", test::signedFixture("other.json.minisig"), doc, failed},
+        {"the other document with its own signature", test::signedFixture("other.json.minisig"),
+         test::signedFixture("other.json"), "다른 문서"},
+        {"truncated", sig.substr(0, sig.size() - 10), doc, failed},
+        {"oversized", with([](auto& l) { l.untrusted += std::string(5000, 'x'); }), doc, failed},
+    };
+    struct restore {
+        ~restore() { launchSettingsForTests() = launchSettings{}; }
+    } guard;
+    launchSettingsForTests().trust = test::fixtureTrust();
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        server_->serve("/server.json", answer(200, c.document));
+        server_->serve("/server.json.minisig", c.signature ? answer(200, *c.signature) : answer(404, ""));
+        EXPECT_EQ(announce(), c.shown);
+    }
 }
 
 TEST_F(AnnounceTest, NothingListeningShowsTheFailureText)
@@ -267,6 +319,38 @@ TEST(ManifestTest, FetchesFromThePatchAddressWithTrailingSlashesRemoved)
         EXPECT_EQ(m->Files[0].Size, 2);
     }
     EXPECT_EQ(server.hits("/patch/manifest.json"), 3u);
+}
+
+TEST(ManifestTest, WithAKeyOnlyASignedManifest)
+{
+    httpTestServer server;
+    const std::string doc = test::signedFixture("patch/manifest.json");
+    const std::string sig = test::signedFixture("patch/manifest.json.minisig");
+    server.serve("/patch/manifest.json", answer(200, doc, true));
+    server.serve("/patch/manifest.json.minisig", answer(200, sig));
+
+    auto m = fetchManifest(server.url("/patch/"), 5s, test::fixtureTrust());
+    ASSERT_TRUE(m.ok()) << m.err().text();
+    ASSERT_EQ(m->Files.size(), 1u);
+    EXPECT_EQ(m->Files[0].Path, "data/signed.bin");
+    EXPECT_EQ(m->Files[0].Size, 3000);
+    std::vector<std::string> asked;
+    for (const auto& r : server.requests())
+        asked.push_back(r.target);
+    EXPECT_EQ(asked, (std::vector<std::string>{"/patch/manifest.json.minisig", "/patch/manifest.json"}));
+
+    // The server information's signature does not vouch for the manifest.
+    server.serve("/patch/manifest.json.minisig", answer(200, test::signedFixture("server.json.minisig")));
+    auto other = fetchManifest(server.url("/patch"), 5s, test::fixtureTrust());
+    ASSERT_FALSE(other.ok());
+    EXPECT_EQ(other.err().text(), server.url("/patch/manifest.json") + ": signature: does not match the document");
+
+    // The status still comes first: a signed manifest that is not served is "manifest 404".
+    server.serve("/patch/manifest.json.minisig", answer(200, sig));
+    server.serve("/patch/manifest.json", answer(404, doc));
+    auto gone = fetchManifest(server.url("/patch"), 5s, test::fixtureTrust());
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.err().text(), "manifest 404");
 }
 
 TEST(ManifestTest, OnlyStatus200)

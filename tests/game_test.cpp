@@ -19,6 +19,7 @@
 
 #include "paths.h"
 #include "sha256.h"
+#include "signatures.h"
 #include "testserver.h"
 #include "uiqueue.h"
 #include "updatelock.h"
@@ -561,6 +562,121 @@ TEST_F(startSequence, ASecondPressDuringAStartIsIgnored)
     fs::remove(install / "linbin.exe.log");
     EXPECT_EQ(press(), (std::vector<std::string>{connecting, checking, upToDate, started}));
     EXPECT_EQ(server.hits("/server.json"), 2u);
+    ASSERT_TRUE(waitForRun("linbin.exe"));
+}
+
+// ---- The start sequence with a key built in ---------------------------------------------------
+
+// A launcher server whose documents are signed with a throw-away key, and a launcher built with it.
+class signedStart : public startSequence {
+protected:
+    void SetUp() override
+    {
+        startSequence::SetUp();
+        launchSettingsForTests().trust = test::fixtureTrust();
+        serveSigned("/server.json", "server.json");
+        serveSigned("/patch/manifest.json", "patch/manifest.json");
+        test::testResponse file;
+        file.body = patchBody;
+        server.serve("/patch/data/signed.bin", file);
+        installClient("linbin.exe");
+        client = readFile(install / "linbin.exe");
+    }
+
+    void serveSigned(const std::string& target, const std::string& fixture)
+    {
+        test::testResponse doc, sig;
+        doc.body = test::signedFixture(fixture);
+        sig.body = test::signedFixture(fixture + ".minisig");
+        server.serve(target, doc);
+        server.serve(target + ".minisig", sig);
+    }
+
+    // What a man in the middle serves in place of the signed manifest: the same files and a
+    // "linbin.exe" of his own, each with its correct digest, under the genuine signature.
+    void relayForgedManifest()
+    {
+        forged = client + "forged";
+        test::testResponse doc, exe;
+        doc.body = R"({"version":"signed","files":[{"path":"data/signed.bin","sha256":")" + sha256Hex(patchBody) +
+                   R"(","size":3000},{"path":"linbin.exe","sha256":")" + sha256Hex(forged) + R"(","size":)" +
+                   std::to_string(forged.size()) + "}]}";
+        exe.body = forged;
+        server.serve("/patch/manifest.json", doc);
+        server.serve("/patch/linbin.exe", exe);
+    }
+
+    const std::string patchBody = test::signedFixture("patch/data/signed.bin");
+    std::string client, forged;
+};
+
+TEST_F(signedStart, ASignedServerPatchesAndStarts)
+{
+    EXPECT_EQ(press(), (std::vector<std::string>{connecting, checking, "업데이트 다운로드 1/1…",
+                                                 "업데이트 완료 (1개) — 실행합니다.", started}));
+    EXPECT_EQ(readFile(install / "data" / "signed.bin"), patchBody);
+    auto run = waitForRun("linbin.exe");
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->args, (std::vector<std::string>{"10.0.0.7", "2000"}));
+    EXPECT_EQ(server.hits("/server.json.minisig"), 1u);
+    EXPECT_EQ(server.hits("/patch/manifest.json.minisig"), 1u);
+}
+
+TEST_F(signedStart, AForgedServerDocumentShowsTheConnectionMessage)
+{
+    std::string doc = test::signedFixture("server.json");
+    doc.replace(doc.find("10.0.0.7"), 8, "10.6.6.6");
+    test::testResponse r;
+    r.body = doc;
+    server.serve("/server.json", r);
+
+    EXPECT_EQ(press(), (std::vector<std::string>{connecting, noConnection}));
+    EXPECT_EQ(server.hits("/patch/manifest.json"), 0u);
+    EXPECT_TRUE(noRun("linbin.exe"));
+}
+
+TEST_F(signedStart, AManInTheMiddleManifestReplacesNothing)
+{
+    relayForgedManifest();
+    EXPECT_EQ(press(), (std::vector<std::string>{connecting, checking, updateWarning, started}));
+    EXPECT_EQ(readFile(install / "linbin.exe"), client);
+    EXPECT_FALSE(fs::exists(install / "data"));
+    EXPECT_EQ(server.hits("/patch/linbin.exe"), 0u);
+    EXPECT_EQ(server.hits("/patch/data/signed.bin"), 0u);
+    ASSERT_TRUE(waitForRun("linbin.exe"));
+}
+
+// What the key protects: built without one, the same relay replaces the client.
+TEST_F(signedStart, WithoutAKeyTheSameRelayReplacesTheClient)
+{
+    launchSettingsForTests().trust = documentTrust();
+    relayForgedManifest();
+    auto texts = press();
+    // (Whether the forged file then starts is the system's affair: downloads are not executable
+    // files on Linux.)
+    ASSERT_EQ(texts.size(), 6u);
+    texts.pop_back();
+    EXPECT_EQ(texts, (std::vector<std::string>{connecting, checking, "업데이트 다운로드 1/2…", "업데이트 다운로드 2/2…",
+                                               "업데이트 완료 (2개) — 실행합니다."}));
+    EXPECT_EQ(readFile(install / "linbin.exe"), forged);
+    EXPECT_EQ(server.hits("/server.json.minisig") + server.hits("/patch/manifest.json.minisig"), 0u);
+}
+
+// The signed size bounds each download: an endless body stops as a failed copy, not when the disk
+// is full or the 600 s have passed.
+TEST_F(signedStart, ADownloadPastItsSignedSizeStops)
+{
+    test::testResponse endless;
+    endless.stream = [this](std::size_t, std::string& piece) {
+        piece = patchBody;
+        return true;
+    };
+    server.serve("/patch/data/signed.bin", endless);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(press(), (std::vector<std::string>{connecting, checking, "업데이트 다운로드 1/1…", updateWarning, started}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_FALSE(fs::exists(install / "data" / "signed.bin"));
+    EXPECT_FALSE(fs::exists(install / "data" / "signed.bin.part"));
     ASSERT_TRUE(waitForRun("linbin.exe"));
 }
 

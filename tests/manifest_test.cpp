@@ -105,6 +105,7 @@ TEST_F(ManifestTool, WritesTheDocumentIntoTheFolderAndNeverListsItself)
 {
     put("x.txt", "hi");
     put("manifest.json", "stale");
+    put("manifest.json.minisig", "its signature, made after it");
     ASSERT_EQ(run({folder_, "--version", "1.2"}), 0) << err_.str();
     std::string doc = *platform::readWholeFile(folder_ + "/manifest.json");
     EXPECT_EQ(doc, "{\n  \"version\": \"1.2\",\n  \"files\": [\n"
@@ -122,6 +123,7 @@ TEST_F(ManifestTool, AnOutputInsideTheFolderIsNotListed)
     put("x.txt", "hi");
     put("meta/list.json", "old list");
     put("meta/list.json.tmp", "left by a crashed run");
+    put("meta/list.json.minisig", "its signature");
     ASSERT_EQ(run({"--output", folder_ + "/meta/../meta/list.json", folder_}), 0) << err_.str();
     std::string doc = *platform::readWholeFile(folder_ + "/meta/list.json");
     EXPECT_NE(doc.find("\"x.txt\""), std::string::npos);

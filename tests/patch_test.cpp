@@ -224,6 +224,56 @@ TEST_F(DownloadFile, CopyFailureRemovesThePart)
     }
 }
 
+// With a size cap (the signed manifest's `Size`), a body that grows past it stops there as a failed
+// copy: plain, endless, or a gzip bomb that expands on our side.
+TEST_F(DownloadFile, ABodyPastTheCapStopsAsAFailedCopy)
+{
+    const std::string body = pattern(100000, 3);
+    testResponse endless;
+    endless.stream = [&body](std::size_t, std::string& piece) {
+        piece = body;
+        return true;
+    };
+    testResponse bomb;
+    bomb.body = std::string(16 << 20, '\0');
+    bomb.gzip = true;
+    server_.serve("/exact", testResponse{200, body});
+    server_.serve("/endless", endless);
+    server_.serve("/bomb", bomb);
+    writeFile(dir_ / "t.pak", "old");
+
+    // Exactly the size: accepted.
+    ASSERT_FALSE(downloadFile(server_.url("/exact"), dir_ / "t.pak", sha256Hex(body), 10s, 100000));
+    EXPECT_EQ(contentOf(dir_ / "t.pak"), body);
+
+    writeFile(dir_ / "t.pak", "old");
+    auto before = test::snapshot(dir_.path());
+    struct capCase {
+        const char* name;
+        std::string target;
+        std::string digest;
+        std::int64_t cap;
+    };
+    const capCase table[] = {
+        {"a byte short of the body", "/exact", sha256Hex(body), 99999},
+        {"an endless body", "/endless", "", 250000},
+        {"a gzip bomb", "/bomb", sha256Hex(bomb.body), 1000},
+        {"a listed size of zero", "/exact", sha256Hex(body), 0},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        status st = downloadFile(server_.url(c.target), dir_ / "t.pak", c.digest, 60s, c.cap);
+        ASSERT_TRUE(st);
+        EXPECT_EQ(st->text(), "body larger than its listed size of " + std::to_string(c.cap) + " bytes");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        EXPECT_EQ(test::snapshot(dir_.path()), before);
+    }
+    // Without a cap the size is nobody's business: the whole body arrives and its digest decides.
+    ASSERT_FALSE(downloadFile(server_.url("/bomb"), dir_ / "t.pak", sha256Hex(bomb.body), 60s));
+    EXPECT_EQ(platform::statPath(dir_ / "t.pak")->size, bomb.body.size());
+}
+
 TEST_F(DownloadFile, DigestMismatchRemovesThePart)
 {
     const std::string body = "served bytes";

@@ -1,0 +1,60 @@
+// Fuzzes the minisign readers: no input makes them fail other than by an error, base64 has one
+// text per byte string, and a signature file that reads is four lines that read back the same.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "signature.h"
+
+using namespace sorvan;
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+std::string encodeBase64(std::string_view data)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < data.size(); i += 3) {
+        unsigned n = static_cast<unsigned char>(data[i]) << 16;
+        if (i + 1 < data.size())
+            n |= static_cast<unsigned char>(data[i + 1]) << 8;
+        if (i + 2 < data.size())
+            n |= static_cast<unsigned char>(data[i + 2]);
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += i + 1 < data.size() ? alphabet[(n >> 6) & 63] : '=';
+        out += i + 2 < data.size() ? alphabet[n & 63] : '=';
+    }
+    return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+    if (auto raw = minisign::decodeBase64(input))
+        check(encodeBase64(*raw) == input);
+
+    (void)minisign::parsePublicKey(input);
+
+    auto sig = minisign::parseSignature(input);
+    if (sig.ok()) {
+        check(input.size() <= minisign::maxSignatureFileBytes);
+        check(input.find("\ntrusted comment: " + sig->trustedComment) != std::string_view::npos);
+        // Verification of whatever was read ends in an answer, never a crash.
+        minisign::publicKey key;
+        key.id = sig->id;
+        (void)minisign::verify(key, *sig, input);
+    }
+    return 0;
+}

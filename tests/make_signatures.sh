@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Throw-away minisign keys and documents signed with them, made afresh by the real minisign tool
+# every time the tests run (ctest runs this before the tests that read them, on Linux and for
+# the Windows build alike):
+#
+#   make_signatures.sh <folder>
+#
+# a.key, b.key           two public keys, as `minisign -G` prints them
+# server.json            a server information document, signed with key a: server.json.minisig
+#                        (prehashed, minisign's default), server.json.legacy.minisig (legacy),
+#                        server.json.b.minisig (key b)
+# other.json             another document, signed with key a (other.json.minisig)
+# patch/manifest.json    a manifest of patch/data/signed.bin, signed with key a
+set -euo pipefail
+
+out=$1
+command -v minisign >/dev/null || { echo "minisign is missing: run scripts/setup.sh" >&2; exit 1; }
+rm -rf "$out"
+mkdir -p "$out/patch/data"
+cd "$out"
+
+for k in a b; do
+  minisign -G -W -p "$k.pub" -s "$k.sec" >/dev/null
+  tail -n 1 "$k.pub" >"$k.key"
+done
+
+printf '{"ip":"10.0.0.7","port":2000,"announcement":"서명된 공지\\n오늘 밤"}\n' >server.json
+printf '{"ip":"10.6.6.6","port":2000,"announcement":"다른 문서"}\n' >other.json
+head -c 3000 /dev/urandom >patch/data/signed.bin
+printf '{"version":"signed","files":[{"path":"data/signed.bin","sha256":"%s","size":%d}]}\n' \
+  "$(sha256sum patch/data/signed.bin | cut -d' ' -f1)" "$(stat -c %s patch/data/signed.bin)" >patch/manifest.json
+
+sign() { minisign -S -s "$@" >/dev/null; }
+sign a.sec -m server.json other.json patch/manifest.json
+sign a.sec -l -m server.json -x server.json.legacy.minisig
+sign b.sec -m server.json -x server.json.b.minisig
+rm -f a.sec b.sec
