@@ -11,24 +11,27 @@
 
 #include "config.h"
 #include "http.h"
+#include "httpsession.h"
 #include "json.h"
 #include "patch.h"
 #include "paths.h"
 #include "platform.h"
+#include "progress.h"
 #include "uiqueue.h"
 
 namespace sorvan {
 
 // ---- Server information and the announcement ------------------------------------------------
 
-result<serverInfo> fetchServerInfo(const std::string& address, std::chrono::milliseconds limit)
+result<serverInfo> fetchServerInfo(const std::string& address, std::chrono::milliseconds limit,
+                                   httpSession* session)
 {
     serverInfo info;
     json::decoder reader(json::serverInfoSchema, &info, json::serverInfoLimits);
     httpHandlers handlers;
     // Whatever the status, the body is the document.
     handlers.onBody = [&](std::string_view piece) { return reader.feed(piece); };
-    if (auto err = httpGet(address, limit, handlers))
+    if (auto err = httpGet(address, limit, handlers, session))
         return *err;
     if (auto err = reader.finish())
         return *err;
@@ -260,11 +263,20 @@ status launchGame(const std::string& address, const std::string& port, bool wind
 status doStart()
 {
     const std::string base = launchSettingsForTests().serverBase;
-    auto info = fetchServerInfo(base + "/server.json");
+    // One connection for every request of this start, while the server keeps it open.
+    httpSession session;
+    auto info = fetchServerInfo(base + "/server.json", serverInfoTimeLimit, &session);
     if (!info)
         return error::wrap("서버 정보를 가져올 수 없습니다", info.err());
 
-    if (applyPatches(base + "/patch", installationFolder(), [](const std::string& text) { setMsg(text); }))
+    status pass;
+    {
+        progressMeter meter;
+        progressTicker ticker(meter, setProgress); // the bar is gone again when the pass is over
+        pass = applyPatches(base + "/patch", installationFolder(), [](const std::string& text) { setMsg(text); },
+                            passContext{&session, &meter});
+    }
+    if (pass)
         setMsg("⚠ 업데이트 확인 실패 — 현재 버전으로 실행합니다.");
 
     // Read only now: a switch in the settings dialog during the update pass counts for this start.

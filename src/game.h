@@ -12,6 +12,8 @@
 
 namespace sorvan {
 
+class httpSession;
+
 struct serverInfo {
     std::string IP;
     std::string Port; // exactly as the document wrote it
@@ -20,9 +22,10 @@ struct serverInfo {
 
 inline constexpr std::chrono::seconds serverInfoTimeLimit{9};
 
-// Fetches and checks the server information document.
+// Fetches and checks the server information document, through `session`'s connection when given.
 result<serverInfo> fetchServerInfo(const std::string& address,
-                                   std::chrono::milliseconds limit = serverInfoTimeLimit);
+                                   std::chrono::milliseconds limit = serverInfoTimeLimit,
+                                   httpSession* session = nullptr);
 
 // The announcement task's body: shows the announcement, the welcome text or the failure text.
 void loadAnnounce();

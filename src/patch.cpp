@@ -13,9 +13,11 @@
 #include <thread>
 
 #include "http.h"
+#include "httpsession.h"
 #include "json.h"
 #include "paths.h"
 #include "platform.h"
+#include "progress.h"
 #include "sha256.h"
 
 namespace sorvan {
@@ -41,7 +43,8 @@ bool keptInSegment(unsigned char c)
 
 } // namespace
 
-result<patchManifest> fetchManifest(const std::string& patchAddress, std::chrono::milliseconds limit)
+result<patchManifest> fetchManifest(const std::string& patchAddress, std::chrono::milliseconds limit,
+                                    httpSession* session)
 {
     patchManifest manifest;
     json::decoder reader(json::manifestSchema, &manifest, json::manifestLimits);
@@ -52,7 +55,7 @@ result<patchManifest> fetchManifest(const std::string& patchAddress, std::chrono
         return code == 200; // the body of any other answer is not read
     };
     handlers.onBody = [&](std::string_view piece) { return reader.feed(piece); };
-    if (auto err = httpGet(withoutTrailingSlashes(patchAddress) + "/manifest.json", limit, handlers))
+    if (auto err = httpGet(withoutTrailingSlashes(patchAddress) + "/manifest.json", limit, handlers, session))
         return *err;
     if (answered != 200)
         return error("manifest " + std::to_string(answered));
@@ -206,16 +209,25 @@ private:
 
 // Digest texts of `paths` in their order; an unreadable file gives the empty text. Several files
 // are read at once: with the files in the page cache hashing is CPU-bound, and on a disk the
-// reads overlap.
-std::vector<std::string> hashFiles(const std::vector<std::string>& paths)
+// reads overlap. `meter` (may be null) follows the bytes hashed.
+std::vector<std::string> hashFiles(const std::vector<std::string>& paths, progressMeter* meter)
 {
     std::vector<std::string> digests(paths.size());
+    std::function<void(std::size_t)> counted;
+    if (meter) {
+        std::uint64_t total = 0;
+        for (const auto& path : paths)
+            if (auto st = platform::statPath(path); st && !st->isDir)
+                total += st->size;
+        meter->startCheck(total);
+        counted = [meter](std::size_t n) { meter->add(n); };
+    }
     std::size_t workers = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 4,
                                                   paths.size()});
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < paths.size();)
-            digests[i] = sha256File(paths[i]).first;
+            digests[i] = sha256File(paths[i], counted).first;
     };
     std::vector<std::thread> pool;
     try {
@@ -233,7 +245,7 @@ std::vector<std::string> hashFiles(const std::vector<std::string>& paths)
 } // namespace
 
 status downloadFile(const std::string& url, const std::string& target, const std::string& expectedSha256,
-                    std::chrono::milliseconds limit)
+                    std::chrono::milliseconds limit, const passContext& context)
 {
     const std::string part = target + ".part";
     int code = 0;
@@ -260,8 +272,15 @@ status downloadFile(const std::string& url, const std::string& target, const std
         return true;
     };
     handlers.onBody = [&](std::string_view piece) { return writer && writer->add(piece); };
+    if (progressMeter* meter = context.meter) {
+        handlers.onLength = [meter](std::int64_t length) { meter->setFileLength(length); };
+        handlers.onBody = [&, meter](std::string_view piece) {
+            meter->add(piece.size());
+            return writer && writer->add(piece);
+        };
+    }
 
-    status got = httpGet(url, limit, handlers);
+    status got = httpGet(url, limit, handlers, context.session);
 
     if (!writer) {
         if (code != 0 && code != 200)
@@ -293,14 +312,23 @@ status downloadFile(const std::string& url, const std::string& target, const std
     return platform::renameReplace(part, target);
 }
 
-status applyPatches(const std::string& patchAddress, const std::string& folder, const progressReporter& report)
+status applyPatches(const std::string& patchAddress, const std::string& folder, const progressReporter& report,
+                    const passContext& context)
 {
     auto say = [&](const std::string& text) {
         if (report)
             report(text);
     };
+    struct endMeter {
+        progressMeter* meter;
+        ~endMeter()
+        {
+            if (meter)
+                meter->finish();
+        }
+    } meterEnds{context.meter};
     say("업데이트 확인 중…");
-    auto manifest = fetchManifest(patchAddress);
+    auto manifest = fetchManifest(patchAddress, manifestTimeLimit, context.session);
     if (!manifest)
         return manifest.err();
 
@@ -323,7 +351,7 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
     }
 
     // The whole stale list is decided before the first download.
-    std::vector<std::string> digests = hashFiles(locals);
+    std::vector<std::string> digests = hashFiles(locals, context.meter);
     std::vector<listed> stale;
     for (const auto& e : entries)
         if (digests[e.local] != e.entry->Sha256)
@@ -334,12 +362,23 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
         return {};
     }
 
+    if (context.meter) {
+        std::vector<std::int64_t> hints;
+        for (const auto& e : stale)
+            hints.push_back(e.entry->Size);
+        context.meter->startDownloads(hints);
+    }
     const std::string count = std::to_string(stale.size());
     for (std::size_t i = 0; i < stale.size(); ++i) {
         const patchFile& f = *stale[i].entry;
         say("업데이트 다운로드 " + std::to_string(i + 1) + "/" + count + "…");
-        if (auto st = downloadFile(patchURL(patchAddress, f.Path), locals[stale[i].local], f.Sha256))
+        if (context.meter)
+            context.meter->startFile(i);
+        if (auto st = downloadFile(patchURL(patchAddress, f.Path), locals[stale[i].local], f.Sha256,
+                                   downloadTimeLimit, context))
             return error::wrap(f.Path, std::move(*st));
+        if (context.meter)
+            context.meter->endFile();
     }
     say("업데이트 완료 (" + count + "개) — 실행합니다.");
     return {};

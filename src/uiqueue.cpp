@@ -7,6 +7,7 @@
 namespace sorvan {
 
 std::atomic<textLabel*> statusLabel{nullptr};
+std::atomic<progressBar*> progressWidget{nullptr};
 
 void uiQueue::post(std::function<void()> task)
 {
@@ -70,6 +71,47 @@ void setMsg(std::string text)
     if (!label)
         return;
     uiThreadQueue().post([label, text = std::move(text)]() mutable { label->setText(std::move(text)); });
+}
+
+namespace {
+
+// The newest display not yet taken by the UI thread, and whether a task to take it is queued.
+struct pendingDisplay {
+    std::mutex mutex;
+    progressDisplay latest;
+    bool queued = false;
+};
+
+pendingDisplay& pending()
+{
+    static pendingDisplay p;
+    return p;
+}
+
+} // namespace
+
+void setProgress(const progressDisplay& display)
+{
+    progressBar* bar = progressWidget.load();
+    if (!bar)
+        return;
+    pendingDisplay& p = pending();
+    {
+        std::lock_guard lock(p.mutex);
+        p.latest = display;
+        if (p.queued)
+            return;
+        p.queued = true;
+    }
+    uiThreadQueue().post([bar, &p] {
+        progressDisplay shown;
+        {
+            std::lock_guard lock(p.mutex);
+            shown = std::move(p.latest);
+            p.queued = false;
+        }
+        bar->set(std::move(shown));
+    });
 }
 
 } // namespace sorvan

@@ -9,9 +9,12 @@
 #include <mutex>
 #include <string>
 
+#include "progress.h"
+
 namespace sorvan {
 
 class textLabel;
+class progressBar;
 
 class uiQueue {
 public:
@@ -42,5 +45,13 @@ extern std::atomic<textLabel*> statusLabel;
 
 // Shows `text` on the status line through the UI queue; dropped while there is no label.
 void setMsg(std::string text);
+
+// The progress bar beneath the status line. Set once before any task exists, like statusLabel.
+extern std::atomic<progressBar*> progressWidget;
+
+// Shows `display` on the progress bar through the UI queue; dropped while there is no bar.
+// Coalesced: while an earlier display waits in the queue, it is replaced rather than queued again,
+// so a busy UI thread never falls behind the pass.
+void setProgress(const progressDisplay& display);
 
 } // namespace sorvan

@@ -407,6 +407,12 @@ launcherWindow::launcherWindow(picture bg, launcherActions actions)
     status.Move(0.515f * w, 0.715f * h);
     status.Resize(0.42f * w, 0.105f * h);
 
+    // Across the status label's text width, low in it: below two lines of status text, above
+    // the panel's lower edge.
+    const float pad = appTheme().Size(sizeName::padding);
+    progress.Move(status.Position().x + pad, 532);
+    progress.Resize(status.Size().x - 2 * pad, progressBar::barHeight);
+
     auto link = [this](std::string address) -> std::function<void()> {
         if (!actions_.openLink)
             return nullptr;
@@ -423,6 +429,8 @@ launcherWindow::launcherWindow(picture bg, launcherActions actions)
 void launcherWindow::noteTexts(glyphAtlas& atlas) const
 {
     atlas.addText(status.text());
+    if (progress.shown())
+        atlas.addText(progress.display().caption);
     if (dialog) {
         atlas.addBold();
         for (std::string_view text : settingsDialog::texts())
@@ -449,6 +457,8 @@ void launcherWindow::frame(const view& v, const glyphAtlas& fonts)
     background.draw(dl, v);
     panel.draw(dl, v);
     status.draw(dl, v, fonts.regular(), t.Color(colorName::foreground, appVariant));
+    progress.draw(dl, v, fonts.regular(), t.Color(colorName::inputBackground, appVariant),
+                  t.Color(colorName::primary, appVariant), t.Color(colorName::foreground, appVariant));
     for (tapArea* h : hotspots())
         h->frame(v);
     dl->PopClipRect();
@@ -800,6 +810,7 @@ launcherWindow& composeLauncher(application& app, appWindow& window)
     auto content = std::make_unique<launcherWindow>(picture(bgPng, ImVec2(contentWidth * s, contentHeight * s)));
     launcherWindow& ref = *content;
     statusLabel.store(&ref.status);
+    progressWidget.store(&ref.progress);
     window.setContent(std::move(content));
     return ref;
 }
