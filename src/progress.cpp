@@ -43,7 +43,9 @@ void progressMeter::startDownloads(const std::vector<std::int64_t>& sizeHints)
     }
     finished_ = 0;
     file_ = 0;
+    started_ = false;
     inFile_ = false;
+    fileBytes_ = 0;
     fileLength_ = -1;
     counter_.store(0);
 }
@@ -54,6 +56,7 @@ void progressMeter::startFile(std::size_t index)
     if (phase_ != passPhase::download || index >= hints_.size())
         return;
     file_ = index;
+    started_ = true;
     inFile_ = true;
     fileLength_ = -1;
     hintsAfter_ = 0;
@@ -73,7 +76,8 @@ void progressMeter::endFile()
     std::lock_guard lock(mutex_);
     if (!inFile_)
         return;
-    finished_ += counter_.exchange(0);
+    fileBytes_ = counter_.exchange(0);
+    finished_ += fileBytes_;
     inFile_ = false;
 }
 
@@ -95,7 +99,7 @@ progressSnapshot progressMeter::snapshot() const
         s.total = std::max(checkTotal_, counted); // a file that grew since it was measured
     } else if (phase_ == passPhase::download) {
         s.fileCount = hints_.size();
-        s.fileIndex = hints_.empty() ? 0 : file_ + 1;
+        s.fileIndex = started_ ? file_ + 1 : 0;
         std::uint64_t current = 0;
         if (inFile_) {
             s.fileDone = counted;
@@ -104,8 +108,12 @@ progressSnapshot progressMeter::snapshot() const
             // Until the file is whole: its announced length, else its hint, never less than has come.
             current = std::max<std::uint64_t>(counted, fileLength_ >= 0 ? static_cast<std::uint64_t>(fileLength_)
                                                                           : hints_[file_]);
+        } else if (started_) {
+            // Between files, and at the end: the last file, whole.
+            s.fileDone = fileBytes_;
+            s.fileTotal = static_cast<std::int64_t>(fileBytes_);
         }
-        s.done = finished_ + s.fileDone;
+        s.done = finished_ + (inFile_ ? s.fileDone : 0);
         s.total = finished_ + current + hintsAfter_;
     }
     return s;
@@ -208,6 +216,7 @@ std::optional<double> rateEstimator::rate() const
 
 namespace {
 constexpr std::chrono::milliseconds rateShownFor{500};
+constexpr std::chrono::milliseconds captionShownFor{250};
 } // namespace
 
 progressTicker::progressTicker(const progressMeter& meter, shower show, std::chrono::milliseconds period)
@@ -238,7 +247,8 @@ void progressTicker::run()
 void progressTicker::tick(std::chrono::steady_clock::time_point now)
 {
     const progressSnapshot s = meter_.snapshot();
-    if (s.phase != phase_) {
+    const bool newPhase = s.phase != phase_;
+    if (newPhase) {
         phase_ = s.phase;
         rate_.reset();
         shownRate_.reset();
@@ -249,8 +259,8 @@ void progressTicker::tick(std::chrono::steady_clock::time_point now)
     // A check over files that hold nothing has nothing to show.
     if (s.phase == passPhase::download || (s.phase == passPhase::check && s.total > 0)) {
         d.visible = true;
-        const float fraction = s.total ? static_cast<float>(static_cast<double>(s.done) / static_cast<double>(s.total)) : 0.f;
-        d.fraction = std::clamp(std::max(fraction, shown_.fraction), 0.f, 1.f);
+        const double fraction = s.total ? static_cast<double>(s.done) / static_cast<double>(s.total) : 0.0;
+        d.fraction = std::clamp(std::max(static_cast<float>(std::floor(fraction * 1000) / 1000), shown_.fraction), 0.f, 1.f);
         if (s.phase == passPhase::download) {
             rate_.sample(now, s.done);
             if (now - rateAt_ >= rateShownFor) {
@@ -258,7 +268,13 @@ void progressTicker::tick(std::chrono::steady_clock::time_point now)
                 rateAt_ = now;
             }
         }
-        d.caption = progressCaption(s, shownRate_);
+        if (newPhase || s.fileIndex != captionFile_ || now - captionAt_ >= captionShownFor || shown_.caption.empty()) {
+            d.caption = progressCaption(s, shownRate_);
+            captionAt_ = now;
+            captionFile_ = s.fileIndex;
+        } else {
+            d.caption = shown_.caption;
+        }
     }
     if (d == shown_)
         return;

@@ -25,8 +25,8 @@ struct progressSnapshot {
     passPhase phase = passPhase::idle;
     std::uint64_t done = 0;  // bytes hashed (check) or received (download) in this phase
     std::uint64_t total = 0; // what the phase expects in all, as far as it is known
-    // Download phase: the current file, 1-based, of `fileCount`, its bytes received so far and
-    // its length (-1 when the server did not tell).
+    // Download phase: the current file (the last one begun), 1-based, of `fileCount`, its bytes
+    // received so far and its length (-1 while the server has not told).
     std::size_t fileIndex = 0, fileCount = 0;
     std::uint64_t fileDone = 0;
     std::int64_t fileTotal = -1;
@@ -63,7 +63,9 @@ private:
     std::uint64_t hintsAfter_ = 0; // sum of the hints of the files after the current one
     std::uint64_t finished_ = 0;   // bytes of the files that have arrived whole
     std::size_t file_ = 0;
+    bool started_ = false; // a file has begun in this phase
     bool inFile_ = false;
+    std::uint64_t fileBytes_ = 0; // of the current file once it has arrived whole
     std::int64_t fileLength_ = -1;
 };
 
@@ -99,9 +101,11 @@ struct progressDisplay {
 };
 
 // Reads a meter every `period` on a thread of its own while it lives, and hands `show` a display
-// whenever what it shows changes: the bar never moves back within a phase, and the rate and
-// time left change at most twice a second so that they can be read. When it goes away it hands
-// over one last hidden display. `show` must return at once (it queues to the UI thread).
+// whenever what it shows changes: the bar moves in steps of a thousandth and never back within a
+// phase; the caption changes at most four times a second (at once for a new file or phase), its
+// rate and time left at most twice, so that they can be read and the window redraws no more
+// than it must. When it goes away it hands over one last hidden display. `show` must return at
+// once (it queues to the UI thread).
 class progressTicker {
 public:
     using shower = std::function<void(const progressDisplay&)>;
@@ -123,7 +127,8 @@ private:
     passPhase phase_ = passPhase::idle;
     rateEstimator rate_;
     std::optional<double> shownRate_;
-    std::chrono::steady_clock::time_point rateAt_{};
+    std::chrono::steady_clock::time_point rateAt_{}, captionAt_{};
+    std::size_t captionFile_ = 0;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;

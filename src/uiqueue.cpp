@@ -9,27 +9,30 @@ namespace sorvan {
 std::atomic<textLabel*> statusLabel{nullptr};
 std::atomic<progressBar*> progressWidget{nullptr};
 
-void uiQueue::post(std::function<void()> task)
+void uiQueue::post(std::function<void()> task, redraw after)
 {
     std::function<void()> wake;
     {
         std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
+        tasks_.push_back({std::move(task), after});
         wake = wake_;
     }
     if (wake)
         wake();
 }
 
-std::size_t uiQueue::runPending()
+std::size_t uiQueue::runPending(bool* settle)
 {
-    std::deque<std::function<void()>> batch;
+    std::deque<entry> batch;
     {
         std::lock_guard lock(mutex_);
         batch.swap(tasks_);
     }
-    for (auto& task : batch)
-        task();
+    for (auto& e : batch) {
+        e.task();
+        if (settle && e.after == redraw::settle)
+            *settle = true;
+    }
     return batch.size();
 }
 
@@ -40,7 +43,7 @@ bool uiQueue::runOne()
         std::lock_guard lock(mutex_);
         if (tasks_.empty())
             return false;
-        task = std::move(tasks_.front());
+        task = std::move(tasks_.front().task);
         tasks_.pop_front();
     }
     task();
@@ -111,7 +114,7 @@ void setProgress(const progressDisplay& display)
             p.queued = false;
         }
         bar->set(std::move(shown));
-    });
+    }, uiQueue::redraw::once);
 }
 
 } // namespace sorvan

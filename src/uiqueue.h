@@ -18,12 +18,17 @@ class progressBar;
 
 class uiQueue {
 public:
+    // How many frames a task's change needs: a few to settle (hover, cursor, auto-sized
+    // dialogs), or one for a change that only redraws (the progress bar, many times a second).
+    enum class redraw { settle, once };
+
     // Queues `task` and returns at once. Callable from any thread, the UI thread included.
-    void post(std::function<void()> task);
+    void post(std::function<void()> task, redraw after = redraw::settle);
 
     // UI thread: runs the tasks that were queued before this call, first in first out. Tasks
-    // they post run on a later call, after the current handler has returned.
-    std::size_t runPending();
+    // they post run on a later call, after the current handler has returned. `settle`, when
+    // given, is set when one of them asked for settling frames.
+    std::size_t runPending(bool* settle = nullptr);
     // UI thread: runs the oldest task, if any.
     bool runOne();
     bool empty() const;
@@ -32,8 +37,12 @@ public:
     void setWaker(std::function<void()> wake);
 
 private:
+    struct entry {
+        std::function<void()> task;
+        redraw after;
+    };
     mutable std::mutex mutex_;
-    std::deque<std::function<void()>> tasks_;
+    std::deque<entry> tasks_;
     std::function<void()> wake_;
 };
 

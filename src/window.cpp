@@ -774,7 +774,8 @@ void appWindow::showAndRun()
     glfwShowWindow(n.window);
     bool iconStarted = false;
 
-    // A few frames after every event or task: hover, cursor and auto-sized dialogs settle over
+    // A few frames after every event or task (one after a progress update, which only redraws):
+    // hover, cursor and auto-sized dialogs settle over
     // more than one frame. Otherwise the loop sleeps in glfwWaitEvents.
     constexpr int settleFrames = 3;
     int settle = settleFrames;
@@ -785,8 +786,9 @@ void appWindow::showAndRun()
             glfwWaitEvents();
         if (glfwWindowShouldClose(n.window))
             break;
-        if (uiThreadQueue().runPending() > 0)
-            settle = settleFrames;
+        bool settleAfter = false;
+        if (uiThreadQueue().runPending(&settleAfter) > 0)
+            settle = std::max(settle, settleAfter ? settleFrames : 1);
         if (n.input.pending() || n.dirty) {
             n.dirty = false;
             settle = settleFrames;
