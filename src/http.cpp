@@ -17,6 +17,11 @@ namespace {
 
 constexpr int maxRequests = 10;
 
+// After a caller has what it needs, the rest of a body of unknown length (a chunked document's
+// end) is still taken, up to these bounds, when the connection is kept for the next call.
+constexpr std::size_t drainBytes = 64 * 1024;
+constexpr std::chrono::milliseconds drainTime{250};
+
 bool isRedirect(long code)
 {
     return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
@@ -34,6 +39,10 @@ struct exchange {
     bool inBody = false;      // the final answer's head has been handed over
     bool callerStopped = false;
     bool handlerFailed = false;
+    bool keepsConnection = false; // the call runs through a session
+    bool draining = false;        // the caller stopped; the rest of the body is being taken
+    std::size_t drained = 0;
+    std::chrono::steady_clock::time_point drainUntil{};
 };
 
 // Runs a caller's handler inside a curl callback, where no exception may pass: false when the
@@ -136,15 +145,43 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     return n;
 }
 
+bool wholeBodyArrived(CURL* curl)
+{
+    curl_off_t length = -1, arrived = 0;
+    return curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0 &&
+           curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &arrived) == CURLE_OK && arrived >= length;
+}
+
 std::size_t onBodyPiece(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto& x = *static_cast<exchange*>(user);
     std::size_t n = size * count;
+    if (x.draining) {
+        x.drained += n;
+        return x.drained <= drainBytes ? n : 0;
+    }
     if (!x.inBody || !x.handlers->onBody)
         return n;
-    if (!callHandler(x, [&] { return x.handlers->onBody(std::string_view(data, n)); }))
+    if (!callHandler(x, [&] { return x.handlers->onBody(std::string_view(data, n)); })) {
+        // A decoder that has its document stops on the body's last piece, or just before a
+        // chunked body's end: taking the rest lets the transfer end as a whole one, so that its
+        // connection serves the next call. Without a session, or past the bounds, the transfer
+        // is cut here, connection and all.
+        if (!x.handlerFailed && (wholeBodyArrived(x.curl) || x.keepsConnection)) {
+            x.draining = true;
+            x.drainUntil = std::chrono::steady_clock::now() + drainTime;
+            return n;
+        }
         return 0;
+    }
     return n;
+}
+
+// Ends a drain that the server does not finish in time (a body held open after the document).
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto& x = *static_cast<exchange*>(user);
+    return x.draining && std::chrono::steady_clock::now() > x.drainUntil ? 1 : 0;
 }
 
 // The handle of one call: the session's, reset before and after the call so that nothing of
@@ -243,6 +280,12 @@ status httpGet(const std::string& url, std::chrono::milliseconds limit, const ht
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &x);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBodyPiece);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &x);
+    if (session) {
+        x.keepsConnection = true;
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &x);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
 
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string target = url;

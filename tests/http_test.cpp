@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -449,6 +450,71 @@ TEST(HttpSessionTest, CallsThroughASessionShareOneConnection)
     answer a = get(server.url("/moved"), 5s, &session);
     ASSERT_FALSE(a.err) << a.err->text();
     EXPECT_EQ(a.body, plain.body);
+}
+
+// A decoder stops as soon as its document is whole, often before a chunked body's end has been
+// read (nginx sends gzip-coded JSON chunked): through a session the rest is taken and the
+// connection kept; a body held open after the document, or an endless one, still ends the call
+// at once.
+TEST(HttpSessionTest, ACallerThatStopsAtItsDocumentsEndKeepsTheConnection)
+{
+    const std::string doc = "{\"files\": [" + bigText(30000) + "]}";
+    httpTestServer server;
+    server.keepAlive(100);
+    testResponse chunkedGzip;
+    chunkedGzip.gzip = true;
+    chunkedGzip.stream = [doc](std::size_t i, std::string& piece) {
+        piece = doc.substr(i * 10000, 10000);
+        return (i + 1) * 10000 < doc.size();
+    };
+    server.serve("/chunked", chunkedGzip);
+    server.serve("/length", testResponse{200, doc});
+    auto untilDocument = [](std::string& got) {
+        httpHandlers h;
+        h.onBody = [&got](std::string_view piece) {
+            got.append(piece);
+            return got.size() < 2 || got.compare(got.size() - 2, 2, "]}") != 0;
+        };
+        return h;
+    };
+    httpSession session;
+    for (int i = 0; i < 3; ++i)
+        for (const char* target : {"/chunked", "/length"}) {
+            SCOPED_TRACE(target);
+            std::string got;
+            status st = httpGet(server.url(target), 5s, untilDocument(got), &session);
+            ASSERT_FALSE(st) << st->text();
+            EXPECT_EQ(got, doc);
+        }
+    EXPECT_EQ(server.connections(), 1u);
+
+    const std::string head = rawTestServer::head(200, {{"Transfer-Encoding", "chunked"}}, -1);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", doc.size());
+    rawTestServer held(rawTestServer::sendThenHold(head + size + doc + "\r\n"));
+    httpTestServer endless;
+    testResponse forever;
+    forever.stream = [](std::size_t, std::string& piece) {
+        piece.assign(4096, ' ');
+        return true;
+    };
+    endless.serve("/endless", forever);
+    for (const std::string& url : {held.url("/x"), endless.url("/endless")}) {
+        SCOPED_TRACE(url);
+        std::string got;
+        auto start = std::chrono::steady_clock::now();
+        httpHandlers h = untilDocument(got);
+        if (url == endless.url("/endless"))
+            h.onBody = [&got](std::string_view piece) {
+                got.append(piece);
+                return false;
+            };
+        status st = httpGet(url, 10s, h, &session);
+        ASSERT_FALSE(st) << st->text();
+        EXPECT_FALSE(got.empty());
+        // libcurl looks at a quiet transfer once a second: the held body's drain ends by then.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    }
 }
 
 // A connection that the server closes is opened again, whether the server said so or not.
