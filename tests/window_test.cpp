@@ -201,7 +201,10 @@ TEST_F(LauncherWindow, ProgressBarShowsWhileAPassWorksAndIsGoneAfter)
         frame();
         if (verticesIn(gold, ui.v, barTop, barTop + progressBar::barHeight) > 0) {
             ++framesWithBar;
-            EXPECT_EQ(win.status.text(), "업데이트 다운로드 1/1…");
+            // The pass's own texts; its last one may show with the full bar for a moment.
+            EXPECT_TRUE(win.status.text() == "업데이트 다운로드 1/1…" ||
+                        win.status.text() == "업데이트 완료 (1개) — 실행합니다.")
+                << win.status.text();
             EXPECT_GT(verticesIn(text, ui.v, barTop + progressBar::barHeight, barTop + 24), 0u) << "the caption";
             captionSeen = win.progress.display().caption;
         }
