@@ -587,6 +587,7 @@ struct appWindow::native {
     std::unique_ptr<ImFontAtlas> fonts;
     bool fontsOnScreen = false; // the atlas's texture matches its last build
     GLuint background = 0;
+    std::optional<float> taskbar; // the progress last shown on the taskbar button
 };
 
 appWindow::appWindow(application& app, std::string title) : app_(app), title_(std::move(title)) {}
@@ -737,6 +738,14 @@ void appWindow::renderFrame()
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(n.window);
+
+    // The taskbar button follows the bar, as Windows programs show a download.
+    const std::optional<float> bar =
+        content.progress.shown() ? std::optional<float>(content.progress.display().fraction) : std::nullopt;
+    if (bar != n.taskbar) {
+        platform::showTaskbarProgress(n.window, bar);
+        n.taskbar = bar;
+    }
 
     const ImGuiMouseCursor cursor = ImGui::GetMouseCursor();
     if (cursor != n.cursor) {
