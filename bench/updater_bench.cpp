@@ -1,7 +1,10 @@
-// Timing driver for the updater benchmark (bench/updater-bench.sh): runs one update pass, one
-// verified download or one in-memory digest, and prints the seconds taken and the peak RSS.
+// Timing driver for the updater and network benchmarks (bench/updater-bench.sh,
+// bench/net-bench.sh): runs one update pass, the start sequence's requests, one verified download
+// or one in-memory digest, and prints the seconds taken and the peak RSS.
 //
 //   sorvan-updater-bench pass PATCH_ADDRESS FOLDER
+//   sorvan-updater-bench start SERVER_BASE FOLDER   (server information, then the pass, as a
+//                                                     start runs them: one session, a progress meter)
 //   sorvan-updater-bench download URL TARGET SHA256
 //   sorvan-updater-bench digest MIB
 
@@ -12,7 +15,10 @@
 
 #include <sys/resource.h>
 
+#include "game.h"
+#include "httpsession.h"
 #include "patch.h"
+#include "progress.h"
 #include "sha256.h"
 
 namespace {
@@ -47,6 +53,24 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", last.c_str());
         return finish(st, start);
     }
+    if (mode == "start" && argc == 4) {
+        const std::string base = argv[2];
+        sorvan::httpSession session;
+        auto info = sorvan::fetchServerInfo(base + "/server.json", sorvan::serverInfoTimeLimit, &session);
+        if (!info)
+            return finish(info.err(), start);
+        std::string last;
+        sorvan::progressMeter meter;
+        sorvan::status st;
+        {
+            // As in a start: a ticker reads the meter; its displays go nowhere here.
+            sorvan::progressTicker ticker(meter, [](const sorvan::progressDisplay&) {});
+            st = sorvan::applyPatches(base + "/patch", argv[3], [&](const std::string& t) { last = t; },
+                                      sorvan::passContext{&session, &meter});
+        }
+        std::fprintf(stderr, "%s\n", last.c_str());
+        return finish(st, start);
+    }
     if (mode == "download" && argc == 5)
         return finish(sorvan::downloadFile(argv[2], argv[3], argv[4]), start);
     if (mode == "digest" && argc == 3) {
@@ -58,7 +82,7 @@ int main(int argc, char** argv)
                     d.substr(0, 8).c_str());
         return 0;
     }
-    std::fprintf(stderr, "usage: sorvan-updater-bench pass PATCH_ADDRESS FOLDER | download URL TARGET SHA256 | "
-                         "digest MIB\n");
+    std::fprintf(stderr, "usage: sorvan-updater-bench pass PATCH_ADDRESS FOLDER | start SERVER_BASE FOLDER | "
+                         "download URL TARGET SHA256 | digest MIB\n");
     return 2;
 }
