@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "http.h"
-#include "httpsession.h"
 #include "json.h"
 #include "paths.h"
 #include "platform.h"

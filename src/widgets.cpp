@@ -201,9 +201,14 @@ void progressBar::draw(ImDrawList* dl, const view& v, const ImFont* font, color 
     }
     if (display_.caption.empty())
         return;
-    const float size = std::round(font->FontSize * captionScale);
     const std::string& c = display_.caption;
-    const float width = lineWidth(font, size, c);
+    float size = std::round(font->FontSize * captionScale);
+    float width = lineWidth(font, size, c);
+    // A caption of large figures that would overrun the bar is drawn smaller rather than cut.
+    if (width > w_ * v.scale) {
+        size = size * w_ * v.scale / width;
+        width = lineWidth(font, size, c);
+    }
     const ImVec2 at = v.px(x_, y_ + barHeight + captionGap);
     dl->AddText(font, size, snapped(ImVec2(at.x + (w_ * v.scale - width) / 2, at.y)), text.packed(), c.data(),
                 c.data() + c.size());
