@@ -2,7 +2,7 @@
 // bench/net-bench.sh): runs one update pass, the start sequence's requests, one verified download
 // or one in-memory digest, and prints the seconds taken and the peak RSS.
 //
-//   sorvan-updater-bench pass PATCH_ADDRESS FOLDER
+//   sorvan-updater-bench pass PATCH_ADDRESS FOLDER    (as a start runs it, progress meter included)
 //   sorvan-updater-bench start SERVER_BASE FOLDER   (server information, then the pass, as a
 //                                                     start runs them: one session, a progress meter)
 //   sorvan-updater-bench download URL TARGET SHA256
@@ -48,8 +48,16 @@ int main(int argc, char** argv)
     std::string mode = argc > 1 ? argv[1] : "";
     auto start = std::chrono::steady_clock::now();
     if (mode == "pass" && argc == 4) {
+        // As a start runs it: one session, a meter, and a ticker reading it (displays go nowhere).
         std::string last;
-        auto st = sorvan::applyPatches(argv[2], argv[3], [&](const std::string& t) { last = t; });
+        sorvan::httpSession session;
+        sorvan::progressMeter meter;
+        sorvan::status st;
+        {
+            sorvan::progressTicker ticker(meter, [](const sorvan::progressDisplay&) {});
+            st = sorvan::applyPatches(argv[2], argv[3], [&](const std::string& t) { last = t; },
+                                      sorvan::passContext{&session, &meter});
+        }
         std::fprintf(stderr, "%s\n", last.c_str());
         return finish(st, start);
     }
@@ -71,8 +79,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", last.c_str());
         return finish(st, start);
     }
-    if (mode == "download" && argc == 5)
-        return finish(sorvan::downloadFile(argv[2], argv[3], argv[4]), start);
+    if (mode == "download" && argc == 5) {
+        // Metered, as the downloads of a pass are.
+        sorvan::progressMeter meter;
+        sorvan::progressTicker ticker(meter, [](const sorvan::progressDisplay&) {});
+        meter.startDownloads({-1});
+        meter.startFile(0);
+        return finish(sorvan::downloadFile(argv[2], argv[3], argv[4], sorvan::downloadTimeLimit,
+                                           sorvan::passContext{nullptr, &meter}),
+                      start);
+    }
     if (mode == "digest" && argc == 3) {
         std::string data(static_cast<std::size_t>(std::atol(argv[2])) << 20, 'x');
         start = std::chrono::steady_clock::now();
