@@ -90,19 +90,12 @@ constexpr std::size_t downloadPieceSize = 1024 * 1024;
 
 // Receives the body in fixed pieces; a second thread writes each full piece to the file and then
 // feeds it to SHA-256, so that receiving overlaps writing and hashing. Two buffers: memory stays
-// the same whatever the size of the file.
+// the same whatever the size of the file. The thread starts with the first full piece: a file
+// smaller than a piece (most of a patch, by count) is written and hashed on the receiving thread,
+// without a thread made and joined for it.
 class pieceWriter {
 public:
-    explicit pieceWriter(platform::file& out) : out_(out)
-    {
-        for (auto& b : buffers_)
-            b.reset(new char[downloadPieceSize]);
-        try {
-            worker_ = std::thread([this] { run(); });
-        } catch (const std::system_error&) {
-            // No thread to spare: every piece is then written and hashed as it fills.
-        }
-    }
+    explicit pieceWriter(platform::file& out) : out_(out) { buffers_[0].reset(new char[downloadPieceSize]); }
     ~pieceWriter() { stop(); }
     pieceWriter(const pieceWriter&) = delete;
     pieceWriter& operator=(const pieceWriter&) = delete;
@@ -115,8 +108,10 @@ public:
             std::memcpy(buffers_[current_].get() + fill_, data.data(), n);
             fill_ += n;
             data.remove_prefix(n);
-            if (fill_ == downloadPieceSize)
+            if (fill_ == downloadPieceSize) {
+                startWorker();
                 handOff();
+            }
         }
         return !failed_.load();
     }
@@ -133,6 +128,19 @@ public:
     }
 
 private:
+    void startWorker()
+    {
+        if (triedWorker_)
+            return;
+        triedWorker_ = true;
+        try {
+            buffers_[1].reset(new char[downloadPieceSize]);
+            worker_ = std::thread([this] { run(); });
+        } catch (const std::exception&) {
+            // No thread (or memory) to spare: every piece is then written and hashed as it fills.
+        }
+    }
+
     void handOff()
     {
         if (!worker_.joinable()) {
@@ -203,6 +211,7 @@ private:
     bool stopping_ = false;
     std::atomic<bool> failed_{false};
     status failure_;
+    bool triedWorker_ = false;
     std::thread worker_;
 };
 
