@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <system_error>
 
 namespace sorvan {
 
@@ -222,7 +223,11 @@ constexpr std::chrono::milliseconds captionShownFor{250};
 progressTicker::progressTicker(const progressMeter& meter, shower show, std::chrono::milliseconds period)
     : meter_(meter), show_(std::move(show)), period_(period)
 {
-    thread_ = std::thread([this] { run(); });
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // No thread to spare: the pass runs without a bar.
+    }
 }
 
 progressTicker::~progressTicker()
@@ -232,7 +237,8 @@ progressTicker::~progressTicker()
         stopping_ = true;
     }
     wake_.notify_all();
-    thread_.join();
+    if (thread_.joinable())
+        thread_.join();
     if (shown_.visible && show_)
         show_(progressDisplay{});
 }
