@@ -22,7 +22,7 @@ server=
 trap '[ -n "$server" ] && kill "$server" 2>/dev/null; wait; rm -rf "$work"' EXIT
 cp "$exe" "$work/sorvan-launcher.exe"
 
-# The launcher server on its built-in address: one 3 MB patch file, sent at about 1.3 MB/s.
+# The launcher server on its built-in address: one 3 MB patch file, sent at about 0.6 MB/s.
 python3 -u - >"$work/server.log" 2>&1 <<'PY' &
 import hashlib, http.server, json, time
 body = bytes(i * 7 % 251 for i in range(3_000_000))
@@ -42,7 +42,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for at in range(0, len(data), 65536):
             self.wfile.write(data[at:at + 65536])
             if self.path == "/patch/big.pak":
-                time.sleep(0.05)
+                time.sleep(0.1)
     def log_message(self, *args):
         print("%s %s" % (self.client_address[1], self.requestline), flush=True)
 http.server.HTTPServer.allow_reuse_address = True
@@ -89,14 +89,14 @@ xdotool click 1
 gold() {
   import -window root "$1" || fail "no screenshot"
   convert "$1" -crop "1208x683+$origin" +repage -crop 496x3+626+536 +repage txt:- |
-    awk -F'[(),]' 'NR > 1 && $2 > 170 && $2 < 230 && $3 > 135 && $3 < 190 && $4 > 60 && $4 < 120 { n++ } END { print n + 0 }'
+    awk -F'[(),]' 'NR > 1 && $3 > 170 && $3 < 230 && $4 > 135 && $4 < 190 && $5 > 60 && $5 < 120 { n++ } END { print n + 0 }'
 }
 progress_shot=${shot%.png}-progress.png
 seen=0
-for _ in $(seq 1 20); do
-  sleep 0.25
+for _ in $(seq 1 40); do
   seen=$(gold "$progress_shot")
   [ "$seen" -gt 0 ] && break
+  sleep 0.1
 done
 [ "$seen" -gt 0 ] || fail "no progress bar during the download; server log: $(cat "$work/server.log")"
 for _ in $(seq 1 60); do
