@@ -1,4 +1,4 @@
-// The UI thread's task queue and the status line poster.
+// The UI thread's task queue and the posters of the status line and the progress bar.
 
 #include "uiqueue.h"
 

@@ -1,5 +1,5 @@
-// The UI thread's task queue and the status line poster: any thread may post, only the UI
-// thread runs what was posted, in order.
+// The UI thread's task queue and the posters of the status line and the progress bar: any
+// thread may post, only the UI thread runs what was posted, in order.
 #pragma once
 
 #include <atomic>
