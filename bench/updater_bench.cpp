@@ -1,7 +1,11 @@
-// Timing driver for the updater benchmark (bench/updater-bench.sh): runs one update pass, one
-// verified download or one in-memory digest, and prints the seconds taken and the peak RSS.
+// Timing driver for the updater and network benchmarks (bench/updater-bench.sh,
+// bench/net-bench.sh): runs one update pass, the start sequence's requests, one verified download
+// or one in-memory digest, and prints the seconds taken and the peak RSS.
 //
-//   sorvan-updater-bench pass PATCH_ADDRESS FOLDER [PUBLIC_KEY]
+//   sorvan-updater-bench pass PATCH_ADDRESS FOLDER [PUBLIC_KEY]   (as a start runs it, progress
+//                                                                   meter included)
+//   sorvan-updater-bench start SERVER_BASE FOLDER   (server information, then the pass, as a
+//                                                     start runs them: one session, a progress meter)
 //   sorvan-updater-bench download URL TARGET SHA256 [MAX_BYTES]
 //   sorvan-updater-bench digest MIB
 //
@@ -17,7 +21,10 @@
 
 #include <sys/resource.h>
 
+#include "game.h"
+#include "httpsession.h"
 #include "patch.h"
+#include "progress.h"
 #include "sha256.h"
 #include "signature.h"
 
@@ -48,17 +55,51 @@ int main(int argc, char** argv)
     std::string mode = argc > 1 ? argv[1] : "";
     auto start = std::chrono::steady_clock::now();
     if (mode == "pass" && (argc == 4 || argc == 5)) {
+        // As a start runs it: one session, a meter, and a ticker reading it (displays go nowhere).
         const sorvan::documentTrust trust = argc == 5 ? sorvan::documentTrust(argv[4]) : sorvan::documentTrust();
         std::string last;
-        auto st = sorvan::applyPatches(argv[2], argv[3], [&](const std::string& t) { last = t; }, trust);
+        sorvan::httpSession session;
+        sorvan::progressMeter meter;
+        sorvan::status st;
+        {
+            sorvan::progressTicker ticker(meter, [](const sorvan::progressDisplay&) {});
+            st = sorvan::applyPatches(argv[2], argv[3], [&](const std::string& t) { last = t; },
+                                      sorvan::passContext{&session, &meter, &trust});
+        }
+        std::fprintf(stderr, "%s\n", last.c_str());
+        return finish(st, start);
+    }
+    if (mode == "start" && argc == 4) {
+        const std::string base = argv[2];
+        const sorvan::documentTrust trust;
+        sorvan::httpSession session;
+        auto info = sorvan::fetchServerInfo(base + "/server.json", sorvan::serverInfoTimeLimit, trust, &session);
+        if (!info)
+            return finish(info.err(), start);
+        std::string last;
+        sorvan::progressMeter meter;
+        sorvan::status st;
+        {
+            // As in a start: a ticker reads the meter; its displays go nowhere here.
+            sorvan::progressTicker ticker(meter, [](const sorvan::progressDisplay&) {});
+            st = sorvan::applyPatches(base + "/patch", argv[3], [&](const std::string& t) { last = t; },
+                                      sorvan::passContext{&session, &meter, &trust});
+        }
         std::fprintf(stderr, "%s\n", last.c_str());
         return finish(st, start);
     }
     if (mode == "download" && (argc == 5 || argc == 6)) {
+        // Metered, as the downloads of a pass are.
         std::optional<std::int64_t> cap;
         if (argc == 6)
             cap = std::atoll(argv[5]);
-        return finish(sorvan::downloadFile(argv[2], argv[3], argv[4], sorvan::downloadTimeLimit, cap), start);
+        sorvan::progressMeter meter;
+        sorvan::progressTicker ticker(meter, [](const sorvan::progressDisplay&) {});
+        meter.startDownloads({-1});
+        meter.startFile(0);
+        return finish(sorvan::downloadFile(argv[2], argv[3], argv[4], sorvan::downloadTimeLimit, cap,
+                                           sorvan::passContext{nullptr, &meter}),
+                      start);
     }
     if (mode == "digest" && argc == 3) {
         std::string data(static_cast<std::size_t>(std::atol(argv[2])) << 20, 'x');
@@ -70,6 +111,6 @@ int main(int argc, char** argv)
         return 0;
     }
     std::fprintf(stderr, "usage: sorvan-updater-bench pass PATCH_ADDRESS FOLDER [PUBLIC_KEY] | "
-                         "download URL TARGET SHA256 [MAX_BYTES] | digest MIB\n");
+                         "start SERVER_BASE FOLDER | download URL TARGET SHA256 [MAX_BYTES] | digest MIB\n");
     return 2;
 }

@@ -43,7 +43,7 @@ struct cappedBody {
     }
 };
 
-result<std::string> fetchSignature(const std::string& address, std::chrono::milliseconds limit)
+result<std::string> fetchSignature(const std::string& address, std::chrono::milliseconds limit, httpSession* session)
 {
     const std::string url = address + ".minisig";
     int answered = 0;
@@ -54,7 +54,7 @@ result<std::string> fetchSignature(const std::string& address, std::chrono::mill
         return code == 200;
     };
     handlers.onBody = [&](std::string_view piece) { return body.add(piece); };
-    if (auto err = httpGet(url, limit, handlers))
+    if (auto err = httpGet(url, limit, handlers, session))
         return *err;
     if (answered != 200)
         return error(url + ": HTTP " + std::to_string(answered));
@@ -67,7 +67,7 @@ result<std::string> fetchSignature(const std::string& address, std::chrono::mill
 
 status fetchDocument(const std::string& address, std::chrono::milliseconds limit, const documentTrust& trust,
                      const json::objectSchema& schema, void* record, json::limits lim,
-                     const std::function<bool(int status)>& onStatus)
+                     const std::function<bool(int status)>& onStatus, httpSession* session)
 {
     bool declined = false;
     httpHandlers handlers;
@@ -79,7 +79,7 @@ status fetchDocument(const std::string& address, std::chrono::milliseconds limit
     if (!trust.needsSignature()) {
         json::decoder reader(schema, record, lim);
         handlers.onBody = [&](std::string_view piece) { return reader.feed(piece); };
-        if (auto err = httpGet(address, limit, handlers))
+        if (auto err = httpGet(address, limit, handlers, session))
             return err;
         if (declined)
             return {};
@@ -87,12 +87,12 @@ status fetchDocument(const std::string& address, std::chrono::milliseconds limit
     }
 
     const auto deadline = clock::now() + limit;
-    auto signature = fetchSignature(address, limit);
+    auto signature = fetchSignature(address, limit, session);
     if (!signature)
         return signature.err();
     cappedBody body{lim.maxBytes, {}};
     handlers.onBody = [&](std::string_view piece) { return body.add(piece); };
-    if (auto err = httpGet(address, timeLeft(deadline), handlers))
+    if (auto err = httpGet(address, timeLeft(deadline), handlers, session))
         return err;
     if (declined)
         return {};

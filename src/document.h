@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "http.h"
 #include "json.h"
 #include "result.h"
 #include "signature.h"
@@ -20,9 +21,10 @@ namespace sorvan {
 // When `trust` needs signatures, "<address>.minisig" is fetched first: status 200 and at most
 // minisign::maxSignatureFileBytes, or the call fails without asking for the document. The
 // document's body is then kept whole, up to `lim.maxBytes`, checked against the signature, and
-// decoded only when it matches. `limit` covers every request of the call.
+// decoded only when it matches. `limit` covers every request of the call. With a `session`, the
+// requests share its connection.
 status fetchDocument(const std::string& address, std::chrono::milliseconds limit, const documentTrust& trust,
                      const json::objectSchema& schema, void* record, json::limits lim,
-                     const std::function<bool(int status)>& onStatus = {});
+                     const std::function<bool(int status)>& onStatus = {}, httpSession* session = nullptr);
 
 } // namespace sorvan

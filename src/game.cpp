@@ -11,10 +11,13 @@
 
 #include "config.h"
 #include "document.h"
+#include "http.h"
+#include "httpsession.h"
 #include "json.h"
 #include "patch.h"
 #include "paths.h"
 #include "platform.h"
+#include "progress.h"
 #include "uiqueue.h"
 
 namespace sorvan {
@@ -22,11 +25,12 @@ namespace sorvan {
 // ---- Server information and the announcement ------------------------------------------------
 
 result<serverInfo> fetchServerInfo(const std::string& address, std::chrono::milliseconds limit,
-                                   const documentTrust& trust)
+                                   const documentTrust& trust, httpSession* session)
 {
     serverInfo info;
     // Whatever the status, the body is the document.
-    if (auto err = fetchDocument(address, limit, trust, json::serverInfoSchema, &info, json::serverInfoLimits))
+    if (auto err = fetchDocument(address, limit, trust, json::serverInfoSchema, &info, json::serverInfoLimits, {},
+                                 session))
         return *err;
     if (info.IP.empty() || info.Port.empty())
         return error("응답에 ip/port 없음");
@@ -260,17 +264,25 @@ status doStart()
 {
     const std::string base = launchSettingsForTests().serverBase;
     const documentTrust& trust = launchSettingsForTests().trust;
-    auto info = fetchServerInfo(base + "/server.json", serverInfoTimeLimit, trust);
+    // One connection for every request of this start, while the server keeps it open.
+    httpSession session;
+    auto info = fetchServerInfo(base + "/server.json", serverInfoTimeLimit, trust, &session);
     if (!info)
         return error::wrap("서버 정보를 가져올 수 없습니다", info.err());
 
-    auto report = [](const std::string& text) { setMsg(text); };
-    if (auto failed = applyPatches(base + "/patch", installationFolder(), report, trust)) {
+    status pass;
+    {
+        progressMeter meter;
+        progressTicker ticker(meter, setProgress); // the bar is gone again when the pass is over
+        pass = applyPatches(base + "/patch", installationFolder(), [](const std::string& text) { setMsg(text); },
+                            passContext{&session, &meter, &trust});
+    }
+    if (pass) {
         // Another launcher is updating this folder: starting the client now could run files that
         // are being replaced (and on Windows a running client would make that pass fail). This
         // start ends here; the other launcher starts its own client when its pass is done.
-        if (failed->kind() == errorKind::busy)
-            return failed;
+        if (pass->kind() == errorKind::busy)
+            return pass;
         setMsg("⚠ 업데이트 확인 실패 — 현재 버전으로 실행합니다.");
     }
 

@@ -13,6 +13,8 @@
 
 namespace sorvan {
 
+class httpSession;
+
 struct serverInfo {
     std::string IP;
     std::string Port; // exactly as the document wrote it
@@ -21,10 +23,11 @@ struct serverInfo {
 
 inline constexpr std::chrono::seconds serverInfoTimeLimit{9};
 
-// Fetches and checks the server information document; with a key in `trust`, only a signed one.
+// Fetches and checks the server information document; with a key in `trust`, only a signed one;
+// through `session`'s connection when given.
 result<serverInfo> fetchServerInfo(const std::string& address,
                                    std::chrono::milliseconds limit = serverInfoTimeLimit,
-                                   const documentTrust& trust = builtInTrust());
+                                   const documentTrust& trust = builtInTrust(), httpSession* session = nullptr);
 
 // The announcement task's body: shows the announcement, the welcome text or the failure text.
 void loadAnnounce();

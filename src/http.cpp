@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include "httpsession.h"
+
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -20,11 +22,10 @@ constexpr int maxRequests = 10;
 // make them grow for as long as the time limit lasts.
 constexpr std::size_t maxHeaderBytes = 256 * 1024;
 
-void initCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// After a caller has what it needs, the rest of a body of unknown length (a chunked document's
+// end) is still taken, up to these bounds, when the connection is kept for the next call.
+constexpr std::size_t drainBytes = 64 * 1024;
+constexpr std::chrono::milliseconds drainTime{250};
 
 bool isRedirect(long code)
 {
@@ -37,12 +38,18 @@ struct exchange {
     const httpHandlers* handlers = nullptr;
     long status = 0;
     std::string location;     // of the current header block, trimmed
+    std::int64_t length = -1; // Content-Length of the current header block, -1 when absent
+    bool coded = false;       // the current header block names a content coding
     bool follow = false;      // the answer is a redirect to follow; the transfer was cut at its head
     bool inBody = false;      // the final answer's head has been handed over
     bool callerStopped = false;
     bool handlerFailed = false;
     std::size_t headerBytes = 0; // over every request of the exchange
     bool headersTooLarge = false;
+    bool keepsConnection = false; // the call runs through a session
+    bool draining = false;        // the caller stopped; the rest of the body is being taken
+    std::size_t drained = 0;
+    std::chrono::steady_clock::time_point drainUntil{};
 };
 
 // Runs a caller's handler inside a curl callback, where no exception may pass: false when the
@@ -75,6 +82,28 @@ bool startsWithNoCase(const char* data, std::size_t size, const char* prefix)
     return true;
 }
 
+std::string_view trimmed(std::string_view value)
+{
+    auto first = value.find_first_not_of(" \t\r\n");
+    auto last = value.find_last_not_of(" \t\r\n");
+    return first == std::string_view::npos ? std::string_view() : value.substr(first, last - first + 1);
+}
+
+// A Content-Length value: decimal digits only, else -1.
+std::int64_t parseLength(std::string_view value)
+{
+    value = trimmed(value);
+    if (value.empty() || value.size() > 18)
+        return -1;
+    std::int64_t n = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9')
+            return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
 std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto& x = *static_cast<exchange*>(user);
@@ -88,13 +117,20 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
         return n;
     if (startsWithNoCase(data, n, "http/")) {
         x.location.clear();
+        x.length = -1;
+        x.coded = false;
+        return n;
+    }
+    if (startsWithNoCase(data, n, "content-length:")) {
+        x.length = parseLength(std::string_view(data + 15, n - 15));
+        return n;
+    }
+    if (startsWithNoCase(data, n, "content-encoding:")) {
+        x.coded = trimmed(std::string_view(data + 17, n - 17)) != "identity";
         return n;
     }
     if (startsWithNoCase(data, n, "location:")) {
-        std::string_view value(data + 9, n - 9);
-        auto first = value.find_first_not_of(" \t\r\n");
-        auto last = value.find_last_not_of(" \t\r\n");
-        x.location = first == std::string_view::npos ? std::string() : std::string(value.substr(first, last - first + 1));
+        x.location = std::string(trimmed(std::string_view(data + 9, n - 9)));
         return n;
     }
     bool blank = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
@@ -113,27 +149,85 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     x.inBody = true;
     if (x.handlers->onStatus && !callHandler(x, [&] { return x.handlers->onStatus(static_cast<int>(code)); }))
         return 0;
+    if (x.handlers->onLength && !callHandler(x, [&] {
+            x.handlers->onLength(x.coded ? -1 : x.length);
+            return true;
+        }))
+        return 0;
     return n;
+}
+
+bool wholeBodyArrived(CURL* curl)
+{
+    curl_off_t length = -1, arrived = 0;
+    return curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0 &&
+           curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &arrived) == CURLE_OK && arrived >= length;
 }
 
 std::size_t onBodyPiece(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto& x = *static_cast<exchange*>(user);
     std::size_t n = size * count;
+    if (x.draining) {
+        x.drained += n;
+        return x.drained <= drainBytes ? n : 0;
+    }
     if (!x.inBody || !x.handlers->onBody)
         return n;
-    if (!callHandler(x, [&] { return x.handlers->onBody(std::string_view(data, n)); }))
+    if (!callHandler(x, [&] { return x.handlers->onBody(std::string_view(data, n)); })) {
+        // A decoder that has its document stops on the body's last piece, or just before a
+        // chunked body's end: taking the rest lets the transfer end as a whole one, so that its
+        // connection serves the next call. Without a session, or past the bounds, the transfer
+        // is cut here, connection and all.
+        if (!x.handlerFailed && (wholeBodyArrived(x.curl) || x.keepsConnection)) {
+            x.draining = true;
+            x.drainUntil = std::chrono::steady_clock::now() + drainTime;
+            return n;
+        }
         return 0;
+    }
     return n;
 }
 
-struct curlHandle {
-    CURL* p = curl_easy_init();
+// Ends a drain that the server does not finish in time (a body held open after the document).
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto& x = *static_cast<exchange*>(user);
+    return x.draining && std::chrono::steady_clock::now() > x.drainUntil ? 1 : 0;
+}
+
+// The handle of one call: the session's, reset before and after the call so that nothing of
+// one call (callbacks, buffers on its stack) reaches the next, or one of its own.
+class curlHandle {
+public:
+    explicit curlHandle(httpSession* session)
+    {
+        if (session && session->handle()) {
+            lock_ = std::unique_lock(session->busy());
+            p = static_cast<CURL*>(session->handle());
+            shared_ = true;
+            curl_easy_reset(p);
+        } else {
+            p = curl_easy_init();
+        }
+    }
     ~curlHandle()
     {
-        if (p)
+        if (!p)
+            return;
+        if (shared_)
+            curl_easy_reset(p); // the connection stays in the handle's cache
+        else
             curl_easy_cleanup(p);
     }
+    curlHandle(const curlHandle&) = delete;
+    curlHandle& operator=(const curlHandle&) = delete;
+
+    CURL* p = nullptr;
+
+private:
+    bool shared_ = false;
+    std::unique_lock<std::mutex> lock_;
 };
 
 // `location` taken relative to `base`, as curl itself would follow it; "" when it is unusable.
@@ -161,11 +255,18 @@ std::string userAgent()
 
 } // namespace
 
-status httpGet(const std::string& url, std::chrono::milliseconds limit, const httpHandlers& handlers)
+void initCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+status httpGet(const std::string& url, std::chrono::milliseconds limit, const httpHandlers& handlers,
+               httpSession* session)
 {
     initCurlOnce();
     const std::string context = "Get \"" + url + "\"";
-    curlHandle handle;
+    curlHandle handle(session);
     if (!handle.p)
         return error(context + ": cannot start the HTTP client");
     CURL* curl = handle.p;
@@ -191,6 +292,12 @@ status httpGet(const std::string& url, std::chrono::milliseconds limit, const ht
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &x);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBodyPiece);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &x);
+    if (session) {
+        x.keepsConnection = true;
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &x);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
 
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string target = url;

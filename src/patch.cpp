@@ -17,6 +17,7 @@
 #include "json.h"
 #include "paths.h"
 #include "platform.h"
+#include "progress.h"
 #include "sha256.h"
 #include "updatelock.h"
 
@@ -44,7 +45,7 @@ bool keptInSegment(unsigned char c)
 } // namespace
 
 result<patchManifest> fetchManifest(const std::string& patchAddress, std::chrono::milliseconds limit,
-                                    const documentTrust& trust)
+                                    const documentTrust& trust, httpSession* session)
 {
     patchManifest manifest;
     int answered = 0;
@@ -53,7 +54,7 @@ result<patchManifest> fetchManifest(const std::string& patchAddress, std::chrono
         return code == 200; // the body of any other answer is not read
     };
     if (auto err = fetchDocument(withoutTrailingSlashes(patchAddress) + "/manifest.json", limit, trust,
-                                 json::manifestSchema, &manifest, json::manifestLimits, onStatus))
+                                 json::manifestSchema, &manifest, json::manifestLimits, onStatus, session))
         return *err;
     if (answered != 200)
         return error("manifest " + std::to_string(answered));
@@ -87,19 +88,12 @@ constexpr std::size_t downloadPieceSize = 1024 * 1024;
 
 // Receives the body in fixed pieces; a second thread writes each full piece to the file and then
 // feeds it to SHA-256, so that receiving overlaps writing and hashing. Two buffers: memory stays
-// the same whatever the size of the file.
+// the same whatever the size of the file. The thread starts with the first full piece: a file
+// smaller than a piece (most of a patch, by count) is written and hashed on the receiving thread,
+// without a thread made and joined for it.
 class pieceWriter {
 public:
-    explicit pieceWriter(platform::file& out) : out_(out)
-    {
-        for (auto& b : buffers_)
-            b.reset(new char[downloadPieceSize]);
-        try {
-            worker_ = std::thread([this] { run(); });
-        } catch (const std::system_error&) {
-            // No thread to spare: every piece is then written and hashed as it fills.
-        }
-    }
+    explicit pieceWriter(platform::file& out) : out_(out) { buffers_[0].reset(new char[downloadPieceSize]); }
     ~pieceWriter() { stop(); }
     pieceWriter(const pieceWriter&) = delete;
     pieceWriter& operator=(const pieceWriter&) = delete;
@@ -112,8 +106,10 @@ public:
             std::memcpy(buffers_[current_].get() + fill_, data.data(), n);
             fill_ += n;
             data.remove_prefix(n);
-            if (fill_ == downloadPieceSize)
+            if (fill_ == downloadPieceSize) {
+                startWorker();
                 handOff();
+            }
         }
         return !failed_.load();
     }
@@ -130,6 +126,19 @@ public:
     }
 
 private:
+    void startWorker()
+    {
+        if (triedWorker_)
+            return;
+        triedWorker_ = true;
+        try {
+            buffers_[1].reset(new char[downloadPieceSize]);
+            worker_ = std::thread([this] { run(); });
+        } catch (const std::exception&) {
+            // No thread (or memory) to spare: every piece is then written and hashed as it fills.
+        }
+    }
+
     void handOff()
     {
         if (!worker_.joinable()) {
@@ -200,21 +209,31 @@ private:
     bool stopping_ = false;
     std::atomic<bool> failed_{false};
     status failure_;
+    bool triedWorker_ = false;
     std::thread worker_;
 };
 
 // Digest texts of `paths` in their order; an unreadable file gives the empty text. Several files
 // are read at once: with the files in the page cache hashing is CPU-bound, and on a disk the
-// reads overlap.
-std::vector<std::string> hashFiles(const std::vector<std::string>& paths)
+// reads overlap. `meter` (may be null) follows the bytes hashed.
+std::vector<std::string> hashFiles(const std::vector<std::string>& paths, progressMeter* meter)
 {
     std::vector<std::string> digests(paths.size());
+    std::function<void(std::size_t)> counted;
+    if (meter) {
+        std::uint64_t total = 0;
+        for (const auto& path : paths)
+            if (auto st = platform::statPath(path); st && !st->isDir)
+                total += st->size;
+        meter->startCheck(total);
+        counted = [meter](std::size_t n) { meter->add(n); };
+    }
     std::size_t workers = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 4,
                                                   paths.size()});
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < paths.size();)
-            digests[i] = sha256File(paths[i]).first;
+            digests[i] = sha256File(paths[i], counted).first;
     };
     std::vector<std::thread> pool;
     try {
@@ -232,7 +251,8 @@ std::vector<std::string> hashFiles(const std::vector<std::string>& paths)
 } // namespace
 
 status downloadFile(const std::string& url, const std::string& target, const std::string& expectedSha256,
-                    std::chrono::milliseconds limit, std::optional<std::int64_t> maxBytes)
+                    std::chrono::milliseconds limit, std::optional<std::int64_t> maxBytes,
+                    const passContext& context)
 {
     const std::string part = target + ".part";
     int code = 0;
@@ -260,6 +280,9 @@ status downloadFile(const std::string& url, const std::string& target, const std
         writer = std::make_unique<pieceWriter>(out);
         return true;
     };
+    progressMeter* meter = context.meter;
+    if (meter)
+        handlers.onLength = [meter](std::int64_t length) { meter->setFileLength(length); };
     handlers.onBody = [&](std::string_view piece) {
         if (!writer)
             return false;
@@ -269,10 +292,12 @@ status downloadFile(const std::string& url, const std::string& target, const std
             overlong = true;
             return false;
         }
+        if (meter)
+            meter->add(piece.size());
         return writer->add(piece);
     };
 
-    status got = httpGet(url, limit, handlers);
+    status got = httpGet(url, limit, handlers, context.session);
 
     if (!writer) {
         if (code != 0 && code != 200)
@@ -312,18 +337,27 @@ status downloadFile(const std::string& url, const std::string& target, const std
 }
 
 status applyPatches(const std::string& patchAddress, const std::string& folder, const progressReporter& report,
-                    const documentTrust& trust)
+                    const passContext& context)
 {
     auto say = [&](const std::string& text) {
         if (report)
             report(text);
     };
+    const documentTrust& trust = context.trust ? *context.trust : builtInTrust();
+    struct endMeter {
+        progressMeter* meter;
+        ~endMeter()
+        {
+            if (meter)
+                meter->finish();
+        }
+    } meterEnds{context.meter};
     // Held to the end of the pass. When another pass has the folder, nothing is reported or touched.
     auto lock = lockInstallation(folder);
     if (!lock)
         return lock.err();
     say("업데이트 확인 중…");
-    auto manifest = fetchManifest(patchAddress, manifestTimeLimit, trust);
+    auto manifest = fetchManifest(patchAddress, manifestTimeLimit, trust, context.session);
     if (!manifest)
         return manifest.err();
 
@@ -346,7 +380,7 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
     }
 
     // The whole stale list is decided before the first download.
-    std::vector<std::string> digests = hashFiles(locals);
+    std::vector<std::string> digests = hashFiles(locals, context.meter);
     std::vector<listed> stale;
     for (const auto& e : entries)
         if (digests[e.local] != e.entry->Sha256)
@@ -357,14 +391,24 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
         return {};
     }
 
+    if (context.meter) {
+        std::vector<std::int64_t> hints;
+        for (const auto& e : stale)
+            hints.push_back(e.entry->Size);
+        context.meter->startDownloads(hints);
+    }
     const std::string count = std::to_string(stale.size());
     for (std::size_t i = 0; i < stale.size(); ++i) {
         const patchFile& f = *stale[i].entry;
         say("업데이트 다운로드 " + std::to_string(i + 1) + "/" + count + "…");
         const auto maxBytes = trust.needsSignature() ? std::optional(f.Size) : std::nullopt;
+        if (context.meter)
+            context.meter->startFile(i);
         if (auto st = downloadFile(patchURL(patchAddress, f.Path), locals[stale[i].local], f.Sha256,
-                                   downloadTimeLimit, maxBytes))
+                                   downloadTimeLimit, maxBytes, context))
             return error::wrap(f.Path, std::move(*st));
+        if (context.meter)
+            context.meter->endFile();
     }
     say("업데이트 완료 (" + count + "개) — 실행합니다.");
     return {};

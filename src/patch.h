@@ -13,6 +13,9 @@
 
 namespace sorvan {
 
+class httpSession;
+class progressMeter;
+
 struct patchFile {
     std::string Path;
     std::string Sha256;
@@ -30,27 +33,38 @@ using progressReporter = std::function<void(const std::string&)>;
 inline constexpr std::chrono::seconds manifestTimeLimit{15};
 inline constexpr std::chrono::seconds downloadTimeLimit{600};
 
+// What a pass may use beyond its reporter, all optional: a session whose connection its requests
+// share, a meter that follows the bytes hashed and received, and the documents' trust (the
+// built-in one when none is named).
+struct passContext {
+    httpSession* session = nullptr;
+    progressMeter* meter = nullptr;
+    const documentTrust* trust = nullptr;
+};
+
 // Fetches `patchAddress` (trailing "/" removed) + "/manifest.json"; only status 200 is accepted.
 // With a key in `trust`, only a signed manifest.
 result<patchManifest> fetchManifest(const std::string& patchAddress,
                                     std::chrono::milliseconds limit = manifestTimeLimit,
-                                    const documentTrust& trust = builtInTrust());
+                                    const documentTrust& trust = builtInTrust(), httpSession* session = nullptr);
 
 // The file address of one manifest path below `base`, each segment escaped.
 std::string patchURL(const std::string& base, const std::string& path);
 
 // Downloads `url` through "<target>.part", verifies its digest (when `expectedSha256` is not
 // empty) and puts it in the target's place. With `maxBytes`, a body that grows past it stops
-// there as a failed copy.
+// there as a failed copy. The meter of `context`, when there is one, follows the file's bytes as
+// they arrive.
 status downloadFile(const std::string& url, const std::string& target, const std::string& expectedSha256,
                     std::chrono::milliseconds limit = downloadTimeLimit,
-                    std::optional<std::int64_t> maxBytes = std::nullopt);
+                    std::optional<std::int64_t> maxBytes = std::nullopt, const passContext& context = {});
 
 // Brings `folder` in line with the manifest below `patchAddress`, reporting each stage. One pass
 // at a time per folder, across processes: when another pass has it, an error of kind busy at
-// once, with nothing reported, fetched or touched. With a key in `trust` the manifest must be
-// signed, and each download is held to its signed `Size`.
+// once, with nothing reported, fetched or touched. With a key in the context's trust (the built-in
+// one when it names none) the manifest must be signed, and each download is held to its signed
+// `Size`.
 status applyPatches(const std::string& patchAddress, const std::string& folder, const progressReporter& report,
-                    const documentTrust& trust = builtInTrust());
+                    const passContext& context = {});
 
 } // namespace sorvan

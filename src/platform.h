@@ -1,11 +1,12 @@
-// The operating-system layer: files, processes, the browser, system fonts and the SHA-256
-// primitive. platform_posix.cpp and platform_win32.cpp implement it; texts are UTF-8 everywhere.
+// The operating-system layer: files, processes, the browser, the taskbar, system fonts and the
+// SHA-256 primitive. platform_posix.cpp and platform_win32.cpp implement it; texts are UTF-8 everywhere.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -153,6 +154,13 @@ status startProcess(const std::string& program, const std::vector<std::string>& 
 
 // Hands an already parsed web address to the system's handler (the default browser).
 status openInBrowser(const std::string& address);
+
+// ---- Taskbar -------------------------------------------------------------------------------
+
+// Shows `fraction` (0 to 1) of the work done on the taskbar button of `window` (a GLFWwindow*),
+// as Windows programs do while they download; an empty `fraction` takes it away. UI thread only.
+// Where the system has no such button this does nothing.
+void showTaskbarProgress(void* window, std::optional<float> fraction);
 
 // ---- Fonts -------------------------------------------------------------------------------
 

@@ -382,6 +382,11 @@ status openInBrowser(const std::string& address)
     return spawn("xdg-open", {address}, {}, true);
 }
 
+// ---- Taskbar -------------------------------------------------------------------------------
+
+// Desktops here show no progress on a window's button through any interface common to them.
+void showTaskbarProgress(void*, std::optional<float>) {}
+
 // ---- Fonts ---------------------------------------------------------------------------------
 
 namespace {

@@ -32,7 +32,7 @@ std::string sha256Hex(std::string_view data)
     return hexDigest(state.finish());
 }
 
-std::pair<std::string, status> sha256File(const std::string& path)
+std::pair<std::string, status> sha256File(const std::string& path, const std::function<void(std::size_t)>& onPiece)
 {
     auto f = platform::file::openRead(path);
     if (!f)
@@ -49,6 +49,8 @@ std::pair<std::string, status> sha256File(const std::string& path)
         if (*n == 0)
             break;
         state.update(buffer.get(), *n);
+        if (onPiece)
+            onPiece(*n);
     }
     f->close();
     return {hexDigest(state.finish()), status{}};

@@ -183,6 +183,37 @@ void tapArea::frame(const view& v)
     }
 }
 
+// ---- Progress bar ----------------------------------------------------------------------------
+
+void progressBar::draw(ImDrawList* dl, const view& v, const ImFont* font, color track, color fill, color text) const
+{
+    if (!shown())
+        return;
+    const ImVec2 a = snapped(v.px(x_, y_));
+    const ImVec2 b = snapped(v.px(x_ + w_, y_ + barHeight));
+    const float radius = (b.y - a.y) / 2;
+    dl->AddRectFilled(a, b, track.packed(), radius);
+    const float f = std::clamp(display_.fraction, 0.f, 1.f);
+    if (f > 0) {
+        // At least a round dot, so that a pass that has just begun shows it has.
+        const float right = std::max(a.x + (b.x - a.x) * f, a.x + 2 * radius);
+        dl->AddRectFilled(a, ImVec2(std::floor(right + 0.5f), b.y), fill.packed(), radius);
+    }
+    if (display_.caption.empty())
+        return;
+    const std::string& c = display_.caption;
+    float size = std::round(font->FontSize * captionScale);
+    float width = lineWidth(font, size, c);
+    // A caption of large figures that would overrun the bar is drawn smaller rather than cut.
+    if (width > w_ * v.scale) {
+        size = size * w_ * v.scale / width;
+        width = lineWidth(font, size, c);
+    }
+    const ImVec2 at = v.px(x_, y_ + barHeight + captionGap);
+    dl->AddText(font, size, snapped(ImVec2(at.x + (w_ * v.scale - width) / 2, at.y)), text.packed(), c.data(),
+                c.data() + c.size());
+}
+
 tapArea tapBox(std::function<void()> action, float fx, float fy, float fw, float fh)
 {
     tapArea t;

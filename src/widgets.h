@@ -1,5 +1,6 @@
 // The launcher's widgets over ImGui: a rectangle, a word-wrapping text label, the hotspot
-// (`tapArea`, made by `tapBox`), and the radio group and button of the settings dialog.
+// (`tapArea`, made by `tapBox`), the progress bar, and the radio group and button of the
+// settings dialog.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 
 #include <imgui.h>
 
+#include "progress.h"
 #include "theme.h"
 
 namespace sorvan {
@@ -115,6 +117,25 @@ public:
 };
 
 tapArea tapBox(std::function<void()> action, float fx, float fy, float fw, float fh);
+
+// A thin bar across the widget's width with a small centred caption beneath it, shown only
+// while its display says so. Changed only on the UI thread.
+class progressBar : public widgetBase {
+public:
+    static constexpr float barHeight = 3;     // units
+    static constexpr float captionGap = 4;    // units between the bar and the caption
+    static constexpr float captionScale = 6.f / 7; // of the text size: 12 units beside 14
+
+    void set(progressDisplay d) { display_ = std::move(d); }
+    const progressDisplay& display() const { return display_; }
+    bool shown() const { return visible_ && display_.visible; }
+
+    // `track` behind the whole bar, `fill` over the done part, the caption in `text`.
+    void draw(ImDrawList* dl, const view& v, const ImFont* font, color track, color fill, color text) const;
+
+private:
+    progressDisplay display_;
+};
 
 // A vertical group of text options; a second tap on the chosen option clears the choice.
 class radioGroup {

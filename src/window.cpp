@@ -407,6 +407,12 @@ launcherWindow::launcherWindow(picture bg, launcherActions actions)
     status.Move(0.515f * w, 0.715f * h);
     status.Resize(0.42f * w, 0.105f * h);
 
+    // Across the status label's text width, low in it: below two lines of status text, above
+    // the panel's lower edge.
+    const float pad = appTheme().Size(sizeName::padding);
+    progress.Move(status.Position().x + pad, 532);
+    progress.Resize(status.Size().x - 2 * pad, progressBar::barHeight);
+
     auto link = [this](std::string address) -> std::function<void()> {
         if (!actions_.openLink)
             return nullptr;
@@ -423,6 +429,8 @@ launcherWindow::launcherWindow(picture bg, launcherActions actions)
 void launcherWindow::noteTexts(glyphAtlas& atlas) const
 {
     atlas.addText(status.text());
+    if (progress.shown())
+        atlas.addText(progress.display().caption);
     if (dialog) {
         atlas.addBold();
         for (std::string_view text : settingsDialog::texts())
@@ -449,6 +457,8 @@ void launcherWindow::frame(const view& v, const glyphAtlas& fonts)
     background.draw(dl, v);
     panel.draw(dl, v);
     status.draw(dl, v, fonts.regular(), t.Color(colorName::foreground, appVariant));
+    progress.draw(dl, v, fonts.regular(), t.Color(colorName::inputBackground, appVariant),
+                  t.Color(colorName::primary, appVariant), t.Color(colorName::foreground, appVariant));
     for (tapArea* h : hotspots())
         h->frame(v);
     dl->PopClipRect();
@@ -577,6 +587,7 @@ struct appWindow::native {
     std::unique_ptr<ImFontAtlas> fonts;
     bool fontsOnScreen = false; // the atlas's texture matches its last build
     GLuint background = 0;
+    std::optional<float> taskbar; // the progress last shown on the taskbar button
 };
 
 appWindow::appWindow(application& app, std::string title) : app_(app), title_(std::move(title)) {}
@@ -728,6 +739,14 @@ void appWindow::renderFrame()
     ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(n.window);
 
+    // The taskbar button follows the bar, as Windows programs show a download.
+    const std::optional<float> bar =
+        content.progress.shown() ? std::optional<float>(content.progress.display().fraction) : std::nullopt;
+    if (bar != n.taskbar) {
+        platform::showTaskbarProgress(n.window, bar);
+        n.taskbar = bar;
+    }
+
     const ImGuiMouseCursor cursor = ImGui::GetMouseCursor();
     if (cursor != n.cursor) {
         glfwSetCursor(n.window, cursor == ImGuiMouseCursor_Hand ? n.hand : nullptr);
@@ -764,7 +783,8 @@ void appWindow::showAndRun()
     glfwShowWindow(n.window);
     bool iconStarted = false;
 
-    // A few frames after every event or task: hover, cursor and auto-sized dialogs settle over
+    // A few frames after every event or task (one after a progress update, which only redraws):
+    // hover, cursor and auto-sized dialogs settle over
     // more than one frame. Otherwise the loop sleeps in glfwWaitEvents.
     constexpr int settleFrames = 3;
     int settle = settleFrames;
@@ -775,8 +795,9 @@ void appWindow::showAndRun()
             glfwWaitEvents();
         if (glfwWindowShouldClose(n.window))
             break;
-        if (uiThreadQueue().runPending() > 0)
-            settle = settleFrames;
+        bool settleAfter = false;
+        if (uiThreadQueue().runPending(&settleAfter) > 0)
+            settle = std::max(settle, settleAfter ? settleFrames : 1);
         if (n.input.pending() || n.dirty) {
             n.dirty = false;
             settle = settleFrames;
@@ -800,6 +821,7 @@ launcherWindow& composeLauncher(application& app, appWindow& window)
     auto content = std::make_unique<launcherWindow>(picture(bgPng, ImVec2(contentWidth * s, contentHeight * s)));
     launcherWindow& ref = *content;
     statusLabel.store(&ref.status);
+    progressWidget.store(&ref.progress);
     window.setContent(std::move(content));
     return ref;
 }

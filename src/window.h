@@ -138,6 +138,7 @@ public:
     picture background;
     rectangle panel;
     textLabel status;
+    progressBar progress; // beneath the status text, while a pass works
     tapArea start, settings, signUp, homePage, chat;
     std::unique_ptr<settingsDialog> dialog;
 

@@ -680,5 +680,50 @@ TEST_F(signedStart, ADownloadPastItsSignedSizeStops)
     ASSERT_TRUE(waitForRun("linbin.exe"));
 }
 
+// Every request of a start (server information, manifest, each file) rides one connection while
+// the server keeps it; a server that closes after every answer costs a connection per request
+// and nothing else.
+TEST_F(startSequence, TheWholeStartKeepsOneConnectionWhileTheServerDoes)
+{
+    struct row {
+        const char* what;
+        std::size_t keepAlive;
+        std::size_t connections;
+    };
+    const row table[] = {{"keeps connections", 100, 1}, {"closes after every answer", 1, 5}};
+    for (const row& r : table) {
+        SCOPED_TRACE(r.what);
+        test::httpTestServer own;
+        own.keepAlive(r.keepAlive);
+        launchSettingsForTests().serverBase = own.url();
+        std::string manifest = R"({"files":[)";
+        for (int i = 0; i < 3; ++i) {
+            const std::string name = "file" + std::to_string(i) + ".pak";
+            test::testResponse file;
+            file.body = std::string(100000 + i, char('a' + i));
+            own.serve("/patch/" + name, file);
+            manifest += std::string(i ? "," : "") + R"({"path":")" + name + R"(","sha256":")" + sha256Hex(file.body) +
+                        R"(","size":)" + std::to_string(file.body.size()) + "}";
+            fs::remove(install / name);
+        }
+        test::testResponse doc{200, manifest + "]}"};
+        doc.contentType = "application/json";
+        own.serve("/patch/manifest.json", doc);
+        test::testResponse info{200, R"({"ip":"10.1.2.3","port":2000})"};
+        own.serve("/server.json", info);
+        installClient("linbin.exe");
+        fs::remove(install / "linbin.exe.log");
+
+        EXPECT_EQ(press(), (std::vector<std::string>{connecting, checking, "업데이트 다운로드 1/3…",
+                                                     "업데이트 다운로드 2/3…", "업데이트 다운로드 3/3…",
+                                                     "업데이트 완료 (3개) — 실행합니다.", started}));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(readFile(install / ("file" + std::to_string(i) + ".pak")), std::string(100000 + i, char('a' + i)));
+        EXPECT_EQ(own.requests().size(), 5u);
+        EXPECT_EQ(own.connections(), r.connections);
+        ASSERT_TRUE(waitForRun("linbin.exe"));
+    }
+}
+
 } // namespace
 } // namespace sorvan

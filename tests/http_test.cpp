@@ -1,13 +1,16 @@
 // The HTTP layer against local servers: status and body delivery, redirects and their limit,
-// gzip, the request's headers, time limits, cut-off bodies and early stops.
+// gzip, the request's headers, time limits, cut-off bodies and early stops, the length hint, and
+// calls through a session that keeps its connection.
 
 #include "http.h"
+#include "httpsession.h"
 
 #include "testserver.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -27,7 +30,7 @@ struct answer {
     std::size_t pieces = 0;
 };
 
-answer get(const std::string& url, std::chrono::milliseconds limit = 5s)
+answer get(const std::string& url, std::chrono::milliseconds limit = 5s, httpSession* session = nullptr)
 {
     answer a;
     httpHandlers h;
@@ -42,7 +45,7 @@ answer get(const std::string& url, std::chrono::milliseconds limit = 5s)
         ++a.pieces;
         return true;
     };
-    a.err = httpGet(url, limit, h);
+    a.err = httpGet(url, limit, h, session);
     return a;
 }
 
@@ -426,6 +429,213 @@ TEST(HttpGetTest, SeveralThreadsAtOnce)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(good.load(), 40);
+}
+
+// The body length handed over before the body: Content-Length when it counts the bytes that the
+// caller will see, -1 otherwise.
+TEST(HttpGetTest, LengthHintBeforeTheBody)
+{
+    struct row {
+        const char* what;
+        std::string bytes;
+        std::int64_t length;
+    };
+    const std::string coded = test::gzipCompress("hello hello hello");
+    const row table[] = {
+        {"Content-Length", rawTestServer::head(200, {}, 5) + "hello", 5},
+        {"empty body", rawTestServer::head(200, {}, 0), 0},
+        {"any status", rawTestServer::head(404, {}, 3) + "bad", 3},
+        {"chunked", rawTestServer::head(200, {{"Transfer-Encoding", "chunked"}}, -1) + "5\r\nhello\r\n0\r\n\r\n", -1},
+        {"gzip-coded: the decoded size is unknown",
+         rawTestServer::head(200, {{"Content-Encoding", "gzip"}}, static_cast<long long>(coded.size())) + coded, -1},
+        {"ended by close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhello", -1},
+    };
+    for (const row& r : table) {
+        SCOPED_TRACE(r.what);
+        rawTestServer server(rawTestServer::sendThenClose(r.bytes));
+        std::vector<std::string> order;
+        std::int64_t length = -2;
+        httpHandlers h;
+        h.onStatus = [&](int) {
+            order.push_back("status");
+            return true;
+        };
+        h.onLength = [&](std::int64_t n) {
+            order.push_back("length");
+            length = n;
+        };
+        h.onBody = [&](std::string_view) {
+            if (order.back() != "body")
+                order.push_back("body");
+            return true;
+        };
+        status st = httpGet(server.url("/x"), 5s, h);
+        ASSERT_FALSE(st) << st->text();
+        EXPECT_EQ(length, r.length);
+        EXPECT_EQ(order.front(), "status");
+        EXPECT_EQ(order.at(1), "length");
+    }
+}
+
+// ---- Calls through a session -------------------------------------------------------------------
+
+TEST(HttpSessionTest, CallsThroughASessionShareOneConnection)
+{
+    httpTestServer server;
+    server.keepAlive(100);
+    testResponse plain{200, bigText(300000)};
+    testResponse coded{200, bigText(50000)};
+    coded.gzip = true;
+    server.serve("/plain", plain);
+    server.serve("/coded", coded);
+    server.serve("/missing", testResponse{404, "no"});
+    server.redirect("/moved", "/plain", 301);
+
+    httpSession session;
+    for (int round = 0; round < 3; ++round) {
+        answer a = get(server.url("/plain"), 5s, &session);
+        ASSERT_FALSE(a.err) << a.err->text();
+        EXPECT_EQ(a.body, plain.body);
+        a = get(server.url("/coded"), 5s, &session);
+        ASSERT_FALSE(a.err) << a.err->text();
+        EXPECT_EQ(a.body, coded.body);
+        a = get(server.url("/missing"), 5s, &session);
+        EXPECT_EQ(a.code, 404);
+    }
+    EXPECT_EQ(server.requests().size(), 9u);
+    EXPECT_EQ(server.connections(), 1u) << "nine calls, one connection";
+
+    // Calls without a session open their own.
+    EXPECT_FALSE(get(server.url("/plain")).err);
+    EXPECT_FALSE(get(server.url("/plain")).err);
+    EXPECT_EQ(server.connections(), 3u);
+    // A redirect's answer is cut at its head, which costs its connection; the session goes on.
+    answer a = get(server.url("/moved"), 5s, &session);
+    ASSERT_FALSE(a.err) << a.err->text();
+    EXPECT_EQ(a.body, plain.body);
+}
+
+// A decoder stops as soon as its document is whole, often before a chunked body's end has been
+// read (nginx sends gzip-coded JSON chunked): through a session the rest is taken and the
+// connection kept; a body held open after the document, or an endless one, still ends the call
+// at once.
+TEST(HttpSessionTest, ACallerThatStopsAtItsDocumentsEndKeepsTheConnection)
+{
+    const std::string doc = "{\"files\": [" + bigText(30000) + "]}";
+    httpTestServer server;
+    server.keepAlive(100);
+    testResponse chunkedGzip;
+    chunkedGzip.gzip = true;
+    chunkedGzip.stream = [doc](std::size_t i, std::string& piece) {
+        piece = doc.substr(i * 10000, 10000);
+        return (i + 1) * 10000 < doc.size();
+    };
+    server.serve("/chunked", chunkedGzip);
+    server.serve("/length", testResponse{200, doc});
+    auto untilDocument = [](std::string& got) {
+        httpHandlers h;
+        h.onBody = [&got](std::string_view piece) {
+            got.append(piece);
+            return got.size() < 2 || got.compare(got.size() - 2, 2, "]}") != 0;
+        };
+        return h;
+    };
+    httpSession session;
+    for (int i = 0; i < 3; ++i)
+        for (const char* target : {"/chunked", "/length"}) {
+            SCOPED_TRACE(target);
+            std::string got;
+            status st = httpGet(server.url(target), 5s, untilDocument(got), &session);
+            ASSERT_FALSE(st) << st->text();
+            EXPECT_EQ(got, doc);
+        }
+    EXPECT_EQ(server.connections(), 1u);
+
+    const std::string head = rawTestServer::head(200, {{"Transfer-Encoding", "chunked"}}, -1);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", doc.size());
+    rawTestServer held(rawTestServer::sendThenHold(head + size + doc + "\r\n"));
+    httpTestServer endless;
+    testResponse forever;
+    forever.stream = [](std::size_t, std::string& piece) {
+        piece.assign(4096, ' ');
+        return true;
+    };
+    endless.serve("/endless", forever);
+    for (const std::string& url : {held.url("/x"), endless.url("/endless")}) {
+        SCOPED_TRACE(url);
+        std::string got;
+        auto start = std::chrono::steady_clock::now();
+        httpHandlers h = untilDocument(got);
+        if (url == endless.url("/endless"))
+            h.onBody = [&got](std::string_view piece) {
+                got.append(piece);
+                return false;
+            };
+        status st = httpGet(url, 10s, h, &session);
+        ASSERT_FALSE(st) << st->text();
+        EXPECT_FALSE(got.empty());
+        // libcurl looks at a quiet transfer once a second: the held body's drain ends by then.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    }
+}
+
+// A connection that the server closes is opened again, whether the server said so or not.
+TEST(HttpSessionTest, AServerThatClosesAfterEachAnswerStillServesEveryCall)
+{
+    // Closes after the answer without a word: an HTTP/1.1 answer with a length, so the client
+    // keeps the connection and finds it gone on the next call.
+    rawTestServer rude(rawTestServer::sendThenClose(rawTestServer::head(200, {}, 5) + "hello"));
+    // Says "Connection: close" with every answer.
+    httpTestServer polite;
+    polite.keepAlive(1);
+    polite.serve("/x", testResponse{200, "hello"});
+
+    httpSession session;
+    for (int i = 0; i < 6; ++i) {
+        for (const std::string& url : {rude.url("/x"), polite.url("/x")}) {
+            SCOPED_TRACE(url + " call " + std::to_string(i));
+            answer a = get(url, 5s, &session);
+            ASSERT_FALSE(a.err) << a.err->text();
+            EXPECT_EQ(a.body, "hello");
+        }
+        // Time for the close to reach the client before the next call, and none: both ways.
+        if (i % 2)
+            std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(rude.connections(), 6u);
+    EXPECT_EQ(polite.connections(), 6u);
+}
+
+TEST(HttpSessionTest, EachCallKeepsItsOwnTimeLimit)
+{
+    // About 0.5 s per answer: three calls take longer than one call's limit, each stays within it.
+    httpTestServer server;
+    server.keepAlive(100);
+    testResponse slow;
+    slow.stream = [](std::size_t i, std::string& piece) {
+        std::this_thread::sleep_for(100ms);
+        piece = "piece";
+        return i < 4;
+    };
+    server.serve("/slow", slow);
+    server.serve("/quick", testResponse{200, "quick"});
+
+    httpSession session;
+    for (int i = 0; i < 3; ++i) {
+        answer a = get(server.url("/slow"), 1500ms, &session);
+        ASSERT_FALSE(a.err) << a.err->text();
+        EXPECT_EQ(a.body, "piecepiecepiecepiecepiece");
+    }
+    EXPECT_EQ(server.connections(), 1u);
+
+    // A call over its own limit fails; the next call through the session starts afresh.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(get(server.url("/slow"), 200ms, &session).err);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    answer a = get(server.url("/quick"), 5s, &session);
+    ASSERT_FALSE(a.err) << a.err->text();
+    EXPECT_EQ(a.body, "quick");
 }
 
 } // namespace

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <thread>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -16,6 +19,7 @@
 #include "paths.h"
 #include "patch.h"
 #include "platform.h"
+#include "progress.h"
 #include "sha256.h"
 #include "testserver.h"
 #include "updatefixture.h"
@@ -678,6 +682,139 @@ TEST_F(OwnExecutable, ANewBuildTakesThePlaceOfTheRunningFile)
     EXPECT_EQ(again, checking + "\n" + upToDate + "\nok\n");
     EXPECT_FALSE(exists(aside()));
     EXPECT_EQ(contentOf(exe()), newBuild_);
+}
+
+// ---- Progress inside the pass -----------------------------------------------------------------
+
+// A throttled server: each answer goes out in pieces with pauses, with a Content-Length or chunked.
+// The manifest's sizes are wrong in every way; the figures stay sane and end at what arrived.
+TEST(PassProgress, FiguresOnAThrottledServerAreMonotoneAndEndAtTheTotal)
+{
+    test::scratchFolder dir("progress");
+    std::map<std::string, std::string> bodies = {
+        {"right.pak", pattern(60000, 1)}, {"small.pak", pattern(90000, 2)}, {"large.pak", pattern(30000, 3)},
+        {"negative.pak", pattern(50000, 4)}, {"chunked.pak", pattern(70000, 5)}};
+    std::vector<patchFile> files;
+    for (const auto& [path, body] : bodies)
+        files.push_back(entryFor(path, body));
+    for (auto& f : files) {
+        if (f.Path == "small.pak")
+            f.Size = 10;
+        else if (f.Path == "large.pak")
+            f.Size = 5'000'000'000'000;
+        else if (f.Path == "negative.pak")
+            f.Size = -7;
+    }
+    writeFile(dir / "inst/current.pak", "current");
+    files.push_back(entryFor("current.pak", "current"));
+    const std::string manifest = test::manifestOf(files);
+
+    rawTestServer server([&](test::rawConnection& c) {
+        const std::string& head = c.requestHead();
+        const std::size_t from = head.find(' ') + 1;
+        const std::string target = head.substr(from, head.find(' ', from) - from);
+        const std::string name = target.substr(target.rfind('/') + 1);
+        const std::string body = name == "manifest.json" ? manifest : bodies.at(name);
+        const bool chunked = name == "chunked.pak";
+        if (!c.send(chunked ? rawTestServer::head(200, {{"Transfer-Encoding", "chunked"}}, -1)
+                            : rawTestServer::head(200, {}, static_cast<long long>(body.size()))))
+            return;
+        for (std::size_t at = 0; at < body.size(); at += 8192) {
+            const std::string piece = body.substr(at, 8192);
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+            if (!c.pause(3ms) || !c.send(chunked ? size + piece + "\r\n" : piece))
+                return;
+        }
+        if (chunked)
+            c.send("0\r\n\r\n");
+    });
+
+    progressMeter meter;
+    std::vector<progressSnapshot> seen, atEnd;
+    std::atomic<bool> running{true};
+    std::thread sampler([&] {
+        while (running.load()) {
+            seen.push_back(meter.snapshot());
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::vector<std::string> texts;
+    status st = applyPatches(server.url("/patch"), dir / "inst", [&](const std::string& t) {
+        texts.push_back(t);
+        atEnd.push_back(meter.snapshot());
+    }, passContext{nullptr, &meter});
+    running.store(false);
+    sampler.join();
+    ASSERT_FALSE(st) << st->text();
+    ASSERT_EQ(texts.back(), done(5));
+
+    std::uint64_t all = 0;
+    for (const auto& [path, body] : bodies)
+        all += body.size();
+    const progressSnapshot& last = atEnd.back();
+    EXPECT_EQ(last.phase, passPhase::download);
+    EXPECT_EQ(last.done, all) << "every byte counted once";
+    EXPECT_EQ(last.total, all) << "the figures end at the total";
+    EXPECT_EQ(last.fileIndex, 5u);
+    EXPECT_EQ(last.fileCount, 5u);
+    EXPECT_EQ(meter.snapshot().phase, passPhase::idle) << "nothing shows once the pass is over";
+
+    std::size_t downloads = 0, withLength = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const progressSnapshot& s = seen[i];
+        EXPECT_LE(s.done, s.total) << "snapshot " << i;
+        if (s.fileTotal >= 0) {
+            EXPECT_LE(s.fileDone, std::uint64_t(s.fileTotal)) << "snapshot " << i;
+            ++withLength;
+        }
+        if (i > 0 && s.phase == seen[i - 1].phase)
+            EXPECT_GE(s.done, seen[i - 1].done) << "snapshot " << i;
+        downloads += s.phase == passPhase::download;
+    }
+    EXPECT_GT(downloads, 20u) << "the throttled downloads were watched while they ran";
+    EXPECT_GT(withLength, 0u) << "Content-Length reached the figures";
+}
+
+TEST(PassProgress, CheckPhaseCountsTheBytesOfTheListedLocalFiles)
+{
+    test::scratchFolder dir("progress-check");
+    httpTestServer server;
+    // Large enough that hashing them is watched on its way.
+    const std::string a = pattern(24 << 20, 1), b = pattern(16 << 20, 2);
+    writeFile(dir / "inst/a.pak", a);
+    writeFile(dir / "inst/b.pak", b);
+    writeFile(dir / "inst/unlisted.pak", pattern(999999, 3));
+    test::publish(server, {entryFor("a.pak", a), entryFor("b.pak", b), entryFor("missing.pak", "x")}, {});
+
+    progressMeter meter;
+    std::vector<progressSnapshot> seen;
+    std::atomic<bool> running{true};
+    std::thread sampler([&] {
+        while (running.load()) {
+            seen.push_back(meter.snapshot());
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    // The missing file is not on the server: the pass ends at its download, after the check.
+    status st = applyPatches(server.url("/patch"), dir / "inst", nullptr, passContext{nullptr, &meter});
+    running.store(false);
+    sampler.join();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->text(), "missing.pak: HTTP 404");
+    EXPECT_EQ(meter.snapshot().phase, passPhase::idle);
+
+    std::vector<progressSnapshot> check;
+    for (const auto& s : seen)
+        if (s.phase == passPhase::check)
+            check.push_back(s);
+    ASSERT_GE(check.size(), 2u) << "the check phase was watched while it ran";
+    for (std::size_t i = 0; i < check.size(); ++i) {
+        EXPECT_EQ(check[i].total, a.size() + b.size()) << "listed local files only";
+        EXPECT_LE(check[i].done, check[i].total);
+        if (i > 0)
+            EXPECT_GE(check[i].done, check[i - 1].done);
+    }
 }
 
 } // namespace

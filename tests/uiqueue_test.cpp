@@ -1,5 +1,6 @@
 // Tests of the UI thread's queue and the status line poster: order, posts made by a running
-// task, many posting threads, the waker, and texts posted before the label exists.
+// task, many posting threads, the waker, texts posted before the label exists, and the progress
+// poster's coalescing.
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,36 @@ TEST_F(StatusLine, ManyThreadsPostingKeepEachThreadsOrder)
             ASSERT_EQ(seen[t][i], i) << "thread " << t;
     }
     EXPECT_EQ(label.text().rfind("스레드 ", 0), 0u);
+}
+
+TEST(ProgressPoster, DisplaysWaitingInTheQueueAreReplacedNotQueuedAgain)
+{
+    uiThreadQueue().runPending();
+    progressBar bar;
+    progressWidget.store(&bar);
+    for (int i = 1; i <= 50; ++i)
+        setProgress(progressDisplay{true, i / 50.f, std::to_string(i)});
+    EXPECT_FALSE(bar.shown()) << "the poster does not wait for the update";
+    bool settle = true;
+    bool anySettle = false;
+    EXPECT_EQ(uiThreadQueue().runPending(&anySettle), 1u) << "one task for fifty displays";
+    EXPECT_FALSE(anySettle) << "a progress update needs one frame, not settling ones";
+    EXPECT_TRUE(bar.shown());
+    EXPECT_EQ(bar.display().caption, "50");
+    EXPECT_EQ(bar.display().fraction, 1.f);
+
+    // Once taken, the next display queues a task of its own; the status line's posts still settle.
+    setProgress(progressDisplay{});
+    statusLabel.store(nullptr);
+    uiThreadQueue().post([] {});
+    settle = false;
+    EXPECT_EQ(uiThreadQueue().runPending(&settle), 2u);
+    EXPECT_TRUE(settle);
+    EXPECT_FALSE(bar.shown());
+
+    progressWidget.store(nullptr);
+    setProgress(progressDisplay{true, 0.5f, "버려짐"});
+    EXPECT_TRUE(uiThreadQueue().empty()) << "no bar: the display is dropped";
 }
 
 TEST(StatusLineWithoutLabel, TextIsDropped)

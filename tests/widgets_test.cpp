@@ -1,8 +1,11 @@
 // Tests of the widgets: hotspot placement and states, tap semantics under a headless ImGui,
-// line breaking and centring of labels, the radio group's tap rule and the button.
+// line breaking and centring of labels, the progress bar, the radio group's tap rule and the
+// button.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <string>
 #include <vector>
 
@@ -283,6 +286,54 @@ TEST_F(Text, CentredLabelDrawsEachLineAroundItsMiddle)
 }
 
 // ---- Radio group and button --------------------------------------------------------------------
+
+// ---- Progress bar ------------------------------------------------------------------------------
+
+// Where the bar's fill and the caption land, in pixels, for one display.
+struct barDrawing {
+    float fillRight = -1; // -1: no fill drawn
+    float textLeft = FLT_MAX, textRight = -FLT_MAX;
+    std::size_t vertices = 0;
+};
+
+TEST_F(Text, ProgressBarFillsItsFractionAndKeepsTheCaptionWithinItsWidth)
+{
+    const color track{12, 14, 19, 255}, fill{200, 162, 90, 255}, ink{231, 227, 216, 255};
+    progressBar bar;
+    bar.Move(100, 50);
+    bar.Resize(400, progressBar::barHeight);
+    auto draw = [&](const progressDisplay& d) {
+        bar.set(d);
+        ui.atlas.addText(d.caption);
+        ui.frame([&] { bar.draw(ImGui::GetWindowDrawList(), ui.v, ui.atlas.regular(), track, fill, ink); });
+        barDrawing out;
+        const ImDrawData* dd = ImGui::GetDrawData();
+        for (int l = 0; l < dd->CmdListsCount; ++l)
+            for (const ImDrawVert& vert : dd->CmdLists[l]->VtxBuffer) {
+                ++out.vertices;
+                if (vert.col == fill.packed())
+                    out.fillRight = std::max(out.fillRight, vert.pos.x);
+                if (vert.col == ink.packed()) {
+                    out.textLeft = std::min(out.textLeft, vert.pos.x);
+                    out.textRight = std::max(out.textRight, vert.pos.x);
+                }
+            }
+        return out;
+    };
+    const float left = ui.v.px(100, 0).x, right = ui.v.px(500, 0).x;
+
+    EXPECT_EQ(draw(progressDisplay{false, 0.5f, "12.3 MB / 85.0 MB"}).vertices, 0u) << "hidden: nothing";
+    EXPECT_EQ(draw(progressDisplay{true, 0.f, "0 B / 85.0 MB"}).fillRight, -1) << "nothing done: the track only";
+    for (float f : {0.25f, 0.5f, 1.f, 1.5f}) {
+        const barDrawing d = draw(progressDisplay{true, f, "12.3 MB / 85.0 MB · 6.1 MB/s · 약 14초 남음"});
+        EXPECT_NEAR(d.fillRight, left + (right - left) * std::min(f, 1.f), 1.f) << f;
+        EXPECT_NEAR((d.textLeft + d.textRight) / 2, (left + right) / 2, 2.f) << "the caption is centred";
+    }
+    const barDrawing wide = draw(progressDisplay{
+        true, 0.5f, "파일 1023.9 MB / 1.07 GB · 전체 12.34 GB / 15.00 GB · 12.3 MB/s · 약 1시간 5분 남음 · 약 1시간 5분 남음"});
+    EXPECT_GE(wide.textLeft, left - 1) << "a caption too wide for the bar is drawn smaller";
+    EXPECT_LE(wide.textRight, right + 1);
+}
 
 TEST(RadioGroup, TapRuleAndReports)
 {

@@ -1,6 +1,6 @@
 // Tests of the launcher window under a headless ImGui: the composition's placements, the five
-// hotspots and their actions, the settings dialog and its modality, the input queue, the address
-// check of the link opener, and the shrinking of pictures.
+// hotspots and their actions, the settings dialog and its modality, the progress bar during a
+// real pass, the input queue, the address check of the link opener, and the shrinking of pictures.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,10 @@
 #include "game.h"
 #include "headless_ui.h"
 #include "resources.h"
+#include "sha256.h"
+#include "testserver.h"
+#include "uiqueue.h"
+#include "updatefixture.h"
 #include "window.h"
 
 namespace sorvan {
@@ -145,6 +149,79 @@ TEST_F(LauncherWindow, FirstTextIsCentredInThePanel)
     EXPECT_GT(lo.y, 4 + 482.6f);
     EXPECT_LT(hi.y, 4 + 482.6f + 70.875f);
     EXPECT_EQ(ui.atlas.regular()->FindGlyphNoFallback(u'…') != nullptr, true);
+}
+
+// Vertices of the last frame drawn in `c` inside a band of rows (units).
+std::size_t verticesIn(color c, const view& v, float top, float bottom)
+{
+    const ImDrawData* dd = ImGui::GetDrawData();
+    std::size_t n = 0;
+    for (int l = 0; l < dd->CmdListsCount; ++l)
+        for (const ImDrawVert& vert : dd->CmdLists[l]->VtxBuffer)
+            n += vert.col == c.packed() && vert.pos.y >= v.px(0, top).y && vert.pos.y <= v.px(0, bottom).y;
+    return n;
+}
+
+// A real start against a throttled server, drawn frame by frame: the bar and its caption show
+// while the pass downloads, in the theme's gold and text colour, and are gone once it is over.
+TEST_F(LauncherWindow, ProgressBarShowsWhileAPassWorksAndIsGoneAfter)
+{
+    test::scratchFolder dir("bar");
+    test::httpTestServer server;
+    const std::string body(600000, 'p');
+    test::testResponse slow;
+    slow.stream = [&body](std::size_t i, std::string& piece) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        piece = body.substr(i * 20000, 20000);
+        return (i + 1) * 20000 < body.size();
+    };
+    server.serve("/patch/big.pak", slow);
+    server.serve("/server.json", test::testResponse{200, R"({"ip":"10.1.2.3","port":"2000"})"});
+    server.serve("/patch/manifest.json",
+                 test::testResponse{200, test::manifestOf({test::entryFor("big.pak", body)})});
+    launchSettingsForTests().serverBase = server.url();
+    launchSettingsForTests().installFolder = dir.path();
+    statusLabel.store(&win.status);
+    progressWidget.store(&win.progress);
+
+    const color gold = launcherTheme.Color(colorName::primary, appVariant);
+    const color text = launcherTheme.Color(colorName::foreground, appVariant);
+    const float barTop = win.progress.Position().y;
+    ASSERT_GT(barTop, win.status.Position().y + 40) << "beneath two lines of status text";
+    ASSERT_LT(barTop + 24, win.panel.Position().y + win.panel.Size().y) << "with its caption inside the panel";
+    frame();
+    EXPECT_EQ(verticesIn(gold, ui.v, barTop, barTop + 3), 0u) << "no bar before a start";
+
+    onStart();
+    std::size_t framesWithBar = 0;
+    std::string captionSeen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((launching.load() || !uiThreadQueue().empty()) && std::chrono::steady_clock::now() < deadline) {
+        uiThreadQueue().runPending();
+        frame();
+        if (verticesIn(gold, ui.v, barTop, barTop + progressBar::barHeight) > 0) {
+            ++framesWithBar;
+            // The pass's own texts; its last one may show with the full bar for a moment.
+            EXPECT_TRUE(win.status.text() == "업데이트 다운로드 1/1…" ||
+                        win.status.text() == "업데이트 완료 (1개) — 실행합니다.")
+                << win.status.text();
+            EXPECT_GT(verticesIn(text, ui.v, barTop + progressBar::barHeight, barTop + 24), 0u) << "the caption";
+            captionSeen = win.progress.display().caption;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(launching.load());
+    frame();
+    EXPECT_GT(framesWithBar, 3u);
+    EXPECT_NE(captionSeen.find(" / 585.9 KB"), std::string::npos) << captionSeen;
+    EXPECT_FALSE(win.progress.shown());
+    EXPECT_EQ(verticesIn(gold, ui.v, barTop, barTop + 3), 0u) << "the bar is gone after the pass";
+    EXPECT_EQ(win.status.text(), "⚠ 리니지 실행파일(linbin.exe / lin.bin)을 찾을 수 없습니다");
+    EXPECT_EQ(test::contentOf(dir / "big.pak"), body);
+
+    statusLabel.store(nullptr);
+    progressWidget.store(nullptr);
+    launchSettingsForTests() = launchSettings{};
 }
 
 TEST_F(LauncherWindow, LinkHotspotsOpenTheirPagesOncePerClick)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -97,7 +98,7 @@ struct httpTestServer::impl {
 
     void answer(const httplib::Request& req, httplib::Response& res)
     {
-        testRequest seen{req.method, req.target, {}};
+        testRequest seen{req.method, req.target, {}, req.remote_port};
         for (const auto& [key, value] : req.headers)
             seen.headers.emplace_back(key, value);
         std::function<testResponse(const testRequest&)> handler;
@@ -199,6 +200,17 @@ std::size_t httpTestServer::hits(std::string_view target) const
     return static_cast<std::size_t>(
         std::count_if(impl_->log.begin(), impl_->log.end(), [&](const testRequest& r) { return r.target == target; }));
 }
+
+std::size_t httpTestServer::connections() const
+{
+    std::lock_guard lock(impl_->mutex);
+    std::set<int> ports;
+    for (const auto& r : impl_->log)
+        ports.insert(r.peerPort);
+    return ports.size();
+}
+
+void httpTestServer::keepAlive(std::size_t maxRequests) { impl_->server.set_keep_alive_max_count(maxRequests); }
 
 // ---- rawTestServer -------------------------------------------------------------------------
 

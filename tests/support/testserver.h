@@ -30,6 +30,7 @@ struct testRequest {
     std::string method;
     std::string target; // exactly as sent on the request line, escapes included
     headerList headers;
+    int peerPort = 0; // the client's port: one per connection
 
     // The first header of that name (any case), or "" when there is none.
     std::string header(std::string_view name) const;
@@ -76,6 +77,12 @@ public:
     std::vector<testRequest> requests() const;
     // How many requests asked for `target`.
     std::size_t hits(std::string_view target) const;
+    // How many connections the requests so far came on.
+    std::size_t connections() const;
+
+    // Requests answered on one connection before the server closes it (saying so with
+    // "Connection: close"); cpp-httplib's default is 5. Before the first request.
+    void keepAlive(std::size_t maxRequests);
 
 private:
     struct impl;

@@ -1,0 +1,249 @@
+// Tests of progress inside a pass: the meter's figures through both phases (wrong manifest sizes
+// included), the caption's texts, the rate, and the ticker that feeds the window.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "progress.h"
+
+namespace sorvan {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(FormatBytes, BinaryMultiplesWithOneOrTwoDecimals)
+{
+    const std::pair<std::uint64_t, const char*> table[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {12900, "12.6 KB"},
+        {1023 * 1024, "1.0 MB"},
+        {12897485, "12.3 MB"},
+        {89128960, "85.0 MB"},
+        {1048524800, "0.98 GB"},
+        {1148903751, "1.07 GB"},
+        {std::uint64_t(5) << 40, "5.00 TB"},
+    };
+    for (const auto& [bytes, text] : table)
+        EXPECT_EQ(formatBytes(bytes), text) << bytes;
+    EXPECT_EQ(formatRate(6396313), "6.1 MB/s");
+    EXPECT_EQ(formatRate(-3), "0 B/s");
+}
+
+TEST(FormatTimeLeft, SecondsMinutesAndHours)
+{
+    const std::pair<double, const char*> table[] = {
+        {0.2, "약 1초 남음"},       {14.4, "약 14초 남음"},       {59.4, "약 59초 남음"},
+        {60, "약 1분 남음"},        {125, "약 2분 5초 남음"},     {599, "약 9분 59초 남음"},
+        {600, "약 10분 남음"},      {3569, "약 59분 남음"},       {3590, "약 1시간 남음"},
+        {3900, "약 1시간 5분 남음"}, {90000, "약 25시간 남음"},
+    };
+    for (const auto& [seconds, text] : table)
+        EXPECT_EQ(formatTimeLeft(seconds), text) << seconds;
+}
+
+TEST(ProgressCaption, EachPhaseAndWhatIsKnown)
+{
+    progressSnapshot check{passPhase::check, 327680000, 1148903751};
+    progressSnapshot one{passPhase::download, 12897485, 89128960, 1, 1, 12897485, 89128960};
+    progressSnapshot many{passPhase::download, 12897485, 89128960, 2, 3, 3355443, 10485760};
+    progressSnapshot unknown = many;
+    unknown.fileTotal = -1;
+    progressSnapshot whole{passPhase::download, 1000, 1000, 1, 1, 1000, 1000};
+    struct row {
+        const char* what;
+        progressSnapshot s;
+        std::optional<double> rate;
+        const char* caption;
+    };
+    const row table[] = {
+        {"check: bytes hashed of the total", check, 6e6, "312.5 MB / 1.07 GB"},
+        {"one file, no rate yet", one, std::nullopt, "12.3 MB / 85.0 MB"},
+        {"one file", one, 6396313, "12.3 MB / 85.0 MB · 6.1 MB/s · 약 12초 남음"},
+        {"several files: the current one too", many, 6396313,
+         "파일 3.2 MB / 10.0 MB · 전체 12.3 MB / 85.0 MB · 6.1 MB/s · 약 12초 남음"},
+        {"a file of unknown length", unknown, std::nullopt, "파일 3.2 MB · 전체 12.3 MB / 85.0 MB"},
+        {"stalled: no time left to give", one, 0.0, "12.3 MB / 85.0 MB · 0 B/s"},
+        {"all there", whole, 500.0, "1000 B / 1000 B · 500 B/s"},
+        {"idle", progressSnapshot{}, 1.0, ""},
+    };
+    for (const row& r : table)
+        EXPECT_EQ(progressCaption(r.s, r.rate), r.caption) << r.what;
+}
+
+// Every snapshot keeps done <= total, and done never falls within a phase.
+void expectSane(const std::vector<progressSnapshot>& seen)
+{
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_LE(seen[i].done, seen[i].total) << "snapshot " << i;
+        if (seen[i].fileTotal >= 0)
+            EXPECT_LE(seen[i].fileDone, std::uint64_t(seen[i].fileTotal)) << "snapshot " << i;
+        if (i > 0 && seen[i].phase == seen[i - 1].phase)
+            EXPECT_GE(seen[i].done, seen[i - 1].done) << "snapshot " << i;
+    }
+}
+
+TEST(ProgressMeter, CheckPhaseCountsHashedBytesAndAFileThatGrewDoesNotPassTheTotal)
+{
+    progressMeter m;
+    EXPECT_EQ(m.snapshot().phase, passPhase::idle);
+    m.startCheck(1000);
+    m.add(400);
+    auto s = m.snapshot();
+    EXPECT_EQ(s.phase, passPhase::check);
+    EXPECT_EQ(s.done, 400u);
+    EXPECT_EQ(s.total, 1000u);
+    m.add(700); // a file grew between its measuring and its hashing
+    s = m.snapshot();
+    EXPECT_EQ(s.done, 1100u);
+    EXPECT_EQ(s.total, 1100u);
+    m.finish();
+    EXPECT_EQ(m.snapshot().phase, passPhase::idle);
+    EXPECT_EQ(m.snapshot().done, 0u);
+}
+
+// Manifest sizes are only hints for files not begun: whatever they say, the figures stay sane
+// and end at the bytes that arrived.
+TEST(ProgressMeter, DownloadFiguresEndAtTheTotalWhateverTheSizesSay)
+{
+    struct row {
+        const char* what;
+        std::vector<std::int64_t> hints;
+        std::vector<std::int64_t> lengths; // Content-Length per file, -1 when not told
+        std::vector<std::uint64_t> bodies;  // bytes that arrive per file
+    };
+    const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
+    const row table[] = {
+        {"sizes right", {100, 2000, 30}, {100, 2000, 30}, {100, 2000, 30}},
+        {"sizes too small, lengths told", {1, 1, 1}, {100, 2000, 30}, {100, 2000, 30}},
+        {"sizes too large, lengths not told", {5000, 9000, 7000}, {-1, -1, -1}, {100, 2000, 30}},
+        {"sizes zero, negative and absurd", {0, -50, huge}, {-1, 2000, -1}, {100, 2000, 30}},
+        {"a body longer than its length", {100}, {50}, {100}},
+        {"empty files", {0, 0}, {0, -1}, {0, 0}},
+    };
+    for (const row& r : table) {
+        SCOPED_TRACE(r.what);
+        progressMeter m;
+        std::vector<progressSnapshot> seen;
+        m.startDownloads(r.hints);
+        seen.push_back(m.snapshot());
+        std::uint64_t arrived = 0;
+        for (std::size_t f = 0; f < r.bodies.size(); ++f) {
+            m.startFile(f);
+            seen.push_back(m.snapshot());
+            m.setFileLength(r.lengths[f]);
+            for (std::uint64_t left = r.bodies[f]; left > 0;) {
+                const std::uint64_t piece = std::min<std::uint64_t>(left, 7);
+                m.add(piece);
+                left -= piece;
+                seen.push_back(m.snapshot());
+                EXPECT_EQ(seen.back().fileIndex, f + 1);
+                EXPECT_EQ(seen.back().fileCount, r.bodies.size());
+            }
+            m.endFile();
+            arrived += r.bodies[f];
+            seen.push_back(m.snapshot());
+            EXPECT_EQ(seen.back().done, arrived);
+        }
+        expectSane(seen);
+        EXPECT_EQ(seen.back().done, arrived);
+        EXPECT_EQ(seen.back().total, arrived) << "the figures end at the total";
+    }
+}
+
+TEST(RateEstimator, BytesPerSecondOverTheLastSeconds)
+{
+    rateEstimator r;
+    const auto t0 = std::chrono::steady_clock::time_point{} + 1000s;
+    r.sample(t0, 0);
+    r.sample(t0 + 500ms, 1000);
+    EXPECT_FALSE(r.rate()) << "nothing before a second has passed";
+    r.sample(t0 + 1s, 2000);
+    ASSERT_TRUE(r.rate());
+    EXPECT_DOUBLE_EQ(*r.rate(), 2000);
+    // Faster later: the old samples fall out of the window and the rate follows.
+    for (int i = 1; i <= 10; ++i)
+        r.sample(t0 + 1s + i * 1s, 2000 + i * 10000);
+    EXPECT_NEAR(*r.rate(), 10000, 1);
+    r.reset();
+    EXPECT_FALSE(r.rate());
+}
+
+TEST(ProgressTicker, ShowsWhileAPhaseRunsNeverMovesBackAndHidesAtTheEnd)
+{
+    progressMeter m;
+    std::mutex mutex;
+    std::vector<progressDisplay> shown;
+    {
+        progressTicker ticker(m, [&](const progressDisplay& d) {
+            std::lock_guard lock(mutex);
+            shown.push_back(d);
+        }, 2ms);
+        std::this_thread::sleep_for(20ms);
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_TRUE(shown.empty()) << "nothing shows before a phase begins";
+        }
+        m.startCheck(0); // nothing to hash: nothing to show
+        std::this_thread::sleep_for(20ms);
+        m.startCheck(1000);
+        for (int i = 0; i < 10; ++i) {
+            m.add(100);
+            std::this_thread::sleep_for(5ms);
+        }
+        // A manifest size far too small: the total grows under the bar, which still never moves back.
+        m.startDownloads({10, 10});
+        m.startFile(0);
+        for (int i = 0; i < 20; ++i) {
+            m.add(100);
+            std::this_thread::sleep_for(3ms);
+        }
+        m.endFile();
+        m.startFile(1);
+        m.setFileLength(500);
+        for (int i = 0; i < 5; ++i) {
+            m.add(100);
+            std::this_thread::sleep_for(5ms);
+        }
+        m.endFile();
+        std::this_thread::sleep_for(400ms); // the caption changes at most four times a second
+        m.finish();
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(shown.size(), 4u);
+    EXPECT_FALSE(shown.back().visible) << "gone at the end";
+    bool sawCheck = false, sawDownload = false;
+    float last = 0;
+    bool downloading = false;
+    for (const auto& d : shown) {
+        if (!d.visible)
+            continue;
+        EXPECT_GE(d.fraction, 0.f);
+        EXPECT_LE(d.fraction, 1.f);
+        const bool download = d.caption.find("파일") != std::string::npos;
+        if (download != downloading) {
+            downloading = download;
+            last = 0;
+        }
+        EXPECT_GE(d.fraction, last) << d.caption;
+        last = d.fraction;
+        (download ? sawDownload : sawCheck) = true;
+    }
+    EXPECT_TRUE(sawCheck);
+    EXPECT_TRUE(sawDownload);
+    // The last download display before the end: the whole pass, bar full.
+    auto lastShown = std::find_if(shown.rbegin(), shown.rend(), [](const progressDisplay& d) { return d.visible; });
+    ASSERT_NE(lastShown, shown.rend());
+    EXPECT_EQ(lastShown->fraction, 1.f);
+    EXPECT_EQ(lastShown->caption.rfind("파일 500 B / 500 B · 전체 2.4 KB / 2.4 KB", 0), 0u) << lastShown->caption;
+}
+
+} // namespace
+} // namespace sorvan
