@@ -12,8 +12,7 @@
 #   --chat-url    the chat-group invitation that the 고객센터 link opens (default: the build's own)
 #   --public-key  passed on to both builds as SORVAN_SIGNING_PUBLIC_KEY
 # Environment: SORVAN_JOBS (default 2). Build folders: build-release/linux, build-release/windows.
-set -Eeuo pipefail
-trap 'echo "[release] ${BASH_SOURCE[0]}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 cd "$(dirname "$0")/.."
 repo=$(pwd)
