@@ -502,17 +502,12 @@ TEST_F(startSequence, APatchedDdrawIniIsRewrittenAfterTheDownload)
 // other pass is over, a press starts as usual.
 TEST_F(startSequence, AnotherLauncherUpdatingTheFolderEndsTheStartWithItsText)
 {
-    // A folder name that holds the words the connection message is chosen by changes nothing.
-    install /= fs::path(u8"서버 정보");
-    fs::create_directories(install);
-    const std::u8string folder = install.u8string();
-    launchSettingsForTests().installFolder = std::string(folder.begin(), folder.end());
     serveInfo(R"({"ip":"10.1.2.3","port":2000})");
     serveManifest(R"({"files":[]})");
     installClient("linbin.exe");
     writeFile(install / "ddraw.ini", "windowed=false\r\n");
 
-    auto other = lockInstallation(*launchSettingsForTests().installFolder);
+    auto other = lockInstallation(install.string());
     ASSERT_TRUE(other && other->held());
     EXPECT_EQ(press(), (std::vector<std::string>{connecting, otherLauncherUpdating}));
     EXPECT_EQ(server.hits("/patch/manifest.json"), 0u);
@@ -523,6 +518,16 @@ TEST_F(startSequence, AnotherLauncherUpdatingTheFolderEndsTheStartWithItsText)
     other->release();
     EXPECT_EQ(press(), (std::vector<std::string>{connecting, checking, upToDate, started}));
     ASSERT_TRUE(waitForRun("linbin.exe"));
+
+    // The busy error's text holds the folder's path: a folder named with the words that choose the
+    // connection message changes nothing.
+    const fs::path named = install / fs::path(u8"서버 정보");
+    fs::create_directories(named);
+    const std::u8string folder = named.u8string();
+    launchSettingsForTests().installFolder = std::string(folder.begin(), folder.end());
+    auto again = lockInstallation(*launchSettingsForTests().installFolder);
+    ASSERT_TRUE(again && again->held());
+    EXPECT_EQ(press(), (std::vector<std::string>{connecting, otherLauncherUpdating}));
 }
 
 TEST_F(startSequence, ASecondPressDuringAStartIsIgnored)
