@@ -391,6 +391,13 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
         return {};
     }
 
+    // Each download goes through "<file>.part". Were that name listed too, the download would
+    // take the listed file away and the pass would still report success: such a manifest is
+    // refused before anything is touched.
+    for (const auto& e : stale)
+        if (seen.count(locals[e.local] + ".part"))
+            return error(e.entry->Path + ": its temporary file \"" + e.entry->Path + ".part\" is listed too");
+
     if (context.meter) {
         std::vector<std::int64_t> hints;
         for (const auto& e : stale)

@@ -8,6 +8,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -167,6 +168,10 @@ result<file> file::openRead(const std::string& path)
 
 result<file> file::createFresh(const std::string& path)
 {
+    // A write past the file-size limit (ulimit -f) must fail like a full disk, with EFBIG, so that
+    // the copy fails and its temporary file goes; by default the signal would end the launcher.
+    static std::once_flag ignoreFileSizeSignal;
+    std::call_once(ignoreFileSizeSignal, [] { ::signal(SIGXFSZ, SIG_IGN); });
     (void)removeEntry(path);
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)

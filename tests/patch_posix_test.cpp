@@ -306,6 +306,24 @@ TEST_F(DownloadPosix, FileSizeLimitFailsTheCopyAndLeavesTheTarget)
     EXPECT_FALSE(exists(dir_ / "t.pak.part"));
 }
 
+// The same limit in a launcher that set nothing up itself: the write fails, the launcher lives.
+TEST_F(DownloadPosix, FileSizeLimitDoesNotEndTheLauncher)
+{
+    const std::string body = pattern(4 * 1024 * 1024 + 5, 3);
+    server_.serve("/big", testResponse{200, body});
+    writeFile(dir_ / "t.pak", "old content");
+    int code = inChild([&] {
+        rlimit lim{1024 * 1024, 1024 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0)
+            return 3;
+        status st = downloadFile(server_.url("/big"), dir_ / "t.pak", sha256Hex(body));
+        return st ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0) << (code == -SIGXFSZ ? "killed by SIGXFSZ" : "");
+    EXPECT_EQ(contentOf(dir_ / "t.pak"), "old content");
+    EXPECT_FALSE(exists(dir_ / "t.pak.part"));
+}
+
 TEST_F(DownloadPosix, FullTmpfsFailsThePassAndLeavesTheTarget)
 {
     // A 2 MiB tmpfs in a mount namespace of the child's own, so that no mount outlives the test.

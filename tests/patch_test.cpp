@@ -380,6 +380,39 @@ TEST_F(ApplyPatches, ManifestFailureReportsOnlyTheStart)
     EXPECT_EQ(test::snapshot(dir_.path()), before);
 }
 
+// "a" downloads through "a.part": a manifest that also lists "a.part" would lose that file to
+// the download while the pass reported success. Whatever the order, nothing is touched.
+TEST_F(ApplyPatches, AListedFileAtAnotherFilesTemporaryNameFailsThePass)
+{
+    const std::vector<std::vector<std::string>> orders = {{"a", "a.part"}, {"a.part", "a"}, {"d/x.pak.part", "d/x.pak"}};
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order[0] + " then " + order[1]);
+        std::vector<patchFile> files;
+        std::map<std::string, std::string> bodies;
+        for (const auto& p : order) {
+            bodies[p] = "body of " + p;
+            files.push_back(entryFor(p, bodies[p]));
+        }
+        test::publish(server_, files, bodies);
+        auto before = test::snapshot(dir_.path());
+        test::reportLog log;
+        status st = pass(log);
+        ASSERT_TRUE(st);
+        const std::string& file = order[0].size() < order[1].size() ? order[0] : order[1];
+        EXPECT_EQ(st->text(), file + ": its temporary file \"" + file + ".part\" is listed too");
+        EXPECT_EQ(log.texts, std::vector<std::string>{checking});
+        EXPECT_EQ(test::snapshot(dir_.path()), before);
+        EXPECT_TRUE(fileRequests().empty());
+    }
+
+    // Once the temporary name's file is current and the other is not listed, all is as usual.
+    const std::map<std::string, std::string> alone = {{"a.part", "body of a.part"}};
+    test::publish(server_, {entryFor("a.part", alone.at("a.part"))}, alone);
+    test::reportLog log;
+    ASSERT_FALSE(pass(log));
+    EXPECT_EQ(contentOf(local("a.part")), "body of a.part");
+}
+
 TEST_F(ApplyPatches, StaleFilesAreDownloadedInOrderWithProgress)
 {
     // Five entries: the second and fourth are current; the others are stale (old, missing,
