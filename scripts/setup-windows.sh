@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Prepares the Windows x86-64 cross-build: MinGW-w64 and Wine from Debian, and the launcher's
 # dependencies (GLFW, Dear ImGui, libcurl, libsodium, GoogleTest) built for x86_64-w64-mingw32
-# from Debian's source packages into a prefix cached outside the clone, keyed by the package
-# versions and this recipe, so that a second run only checks and prints it.
+# from Debian's source packages by scripts/windows-deps.sh into a prefix cached outside the clone,
+# keyed by the package versions and that recipe, so that a second run only checks and prints it.
 #
 # Usage: scripts/setup-windows.sh        prints the dependency prefix as its last line on stdout
 # Environment: SORVAN_MINGW_CACHE (default /var/cache/sorvan-mingw, or ~/.cache/sorvan-mingw
@@ -81,12 +81,13 @@ for s in "${sources[@]}"; do
   dsc[$s]=$d
 done
 
+recipe=$repo/scripts/windows-deps.sh
 compiler_version=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
 key=$( {
   for s in "${sources[@]}"; do echo "${dsc[$s]}"; done
   echo "$compiler_version"
-  # the recipe: this script's build steps without their comments, the toolchain, the ImGui build
-  sed -n '/^# Source packages:/,$p' "$0" | grep -v '^[[:space:]]*#'
+  # the recipe's build steps without their comments, the toolchain, the ImGui build
+  grep -v '^[[:space:]]*#' "$recipe"
   cat "$repo/cmake/toolchain-mingw64.cmake" "$repo/cmake/imgui-mingw/CMakeLists.txt"
 } | sha256sum | cut -c1-16)
 prefix=$cache/$key
@@ -114,93 +115,8 @@ for s in "${sources[@]}"; do
   fi
 done
 
-# Unpacks one source package into a fresh work folder and prints its path.
-unpack() {
-  local d=$1 out
-  out=$work/$(basename "$d" .dsc)
-  rm -rf "$out"
-  dpkg-source --no-check -x "$cache/src/$d" "$out" >/dev/null
-  echo "$out"
-}
-
-work=$cache/work-$key
-rm -rf "$work" "$prefix"
-mkdir -p "$work" "$prefix"
-toolchain=$repo/cmake/toolchain-mingw64.cmake
-export SORVAN_MINGW_PREFIX=$prefix
-
-cross_build() { # name source-dir cmake-args...
-  local name=$1 srcdir=$2 began=$SECONDS
-  shift 2
-  say "building $name"
-  cmake -S "$srcdir" -B "$work/build-$name" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DSORVAN_MINGW_PREFIX="$prefix" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >"$work/$name-configure.log" 2>&1 ||
-    { tail -n 40 "$work/$name-configure.log" >&2; exit 1; }
-  cmake --build "$work/build-$name" -j "$jobs" >"$work/$name-build.log" 2>&1 ||
-    { tail -n 40 "$work/$name-build.log" >&2; exit 1; }
-  cmake --install "$work/build-$name" >"$work/$name-install.log" 2>&1 ||
-    { tail -n 40 "$work/$name-install.log" >&2; exit 1; }
-  say "built $name in $((SECONDS - began)) s"
-}
-
-start=$SECONDS
-
-glfw_src=$(unpack "${dsc[glfw3]}")
-imgui_src=$(unpack "${dsc[imgui]}")
-curl_src=$(unpack "${dsc[curl]}")
-gtest_src=$(unpack "${dsc[googletest]}")
-
-# libcurl: HTTP only, Schannel, static zlib, threaded resolver. Its configure step is long and
-# single-threaded, so it runs beside the other three.
-cross_build curl "$curl_src" -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
-  -DENABLE_MANUAL=OFF -DPICKY_COMPILER=OFF -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON \
-  -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF \
-  -DCURL_ZLIB=ON -DZLIB_USE_STATIC_LIBS=ON -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
-  -DENABLE_UNIX_SOCKETS=OFF -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
-  -DENABLE_THREADED_RESOLVER=ON -DENABLE_UNICODE=ON &
-curl_job=$!
-
-# GLFW 3.3: static, no examples, tests or docs.
-cross_build glfw "$glfw_src" -DBUILD_SHARED_LIBS=OFF -DGLFW_BUILD_EXAMPLES=OFF \
-  -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF
-
-# Dear ImGui: Debian's source carries only a Linux makefile; our own CMakeLists builds the core
-# with the GLFW and OpenGL2 backends.
-cross_build imgui "$repo/cmake/imgui-mingw" -DIMGUI_SOURCE_DIR="$imgui_src" -DSTB_INCLUDE_DIR=/usr/include/stb
-
-# GoogleTest + GoogleMock.
-cross_build googletest "$gtest_src" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=ON
-
-# libsodium (Ed25519 and BLAKE2b for the signature checks): autotools, static, the minimal API
-# (signatures and generic hashing are part of it), no stack protector (it would need libssp).
-# Debian's source is the upstream tree without a generated configure script.
-sodium_src=$(unpack "${dsc[libsodium]}")
-began=$SECONDS
-say "building libsodium"
-(
-  cd "$sodium_src"
-  autoreconf -fi >"$work/libsodium-autoreconf.log" 2>&1 ||
-    { tail -n 40 "$work/libsodium-autoreconf.log" >&2; exit 1; }
-  ./configure --host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix --prefix="$prefix" \
-    --disable-shared --enable-static --enable-minimal --disable-ssp >"$work/libsodium-configure.log" 2>&1 ||
-    { tail -n 40 "$work/libsodium-configure.log" >&2; exit 1; }
-  make -j "$jobs" install >"$work/libsodium-build.log" 2>&1 ||
-    { tail -n 40 "$work/libsodium-build.log" >&2; exit 1; }
-) || exit 1
-say "built libsodium in $((SECONDS - began)) s"
-
-wait "$curl_job" || exit 1
-
-# Header-only libraries, seen by the cross compiler through one -isystem folder of their own:
-# never the host's whole /usr/include.
-httplib_src=$(unpack "${dsc[cpp-httplib]}")
-mkdir -p "$prefix/sysinclude"
-cp "$httplib_src/httplib.h" "$prefix/sysinclude/httplib.h"
-ln -sfn /usr/include/boost "$prefix/sysinclude/boost"
-ln -sfn /usr/include/stb "$prefix/sysinclude/stb"
-
-rm -rf "$work"
+pairs=()
+for s in "${sources[@]}"; do pairs+=("$s=${dsc[$s]}"); done
+SORVAN_JOBS=$jobs bash "$recipe" "$prefix" "$cache/work-$key" "$cache/src" "${pairs[@]}"
 touch "$prefix/.complete"
-say "dependencies built in $((SECONDS - start)) s into $prefix"
 echo "$prefix"
