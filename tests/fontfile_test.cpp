@@ -23,15 +23,15 @@ namespace {
 std::string be16(unsigned v) { return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)}; }
 std::string be32(std::uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
 
-struct tableSpec {
+struct tableBytes {
     std::string tag;
     std::string data;
 };
-using faceSpec = std::vector<tableSpec>;
+using faceTables = std::vector<tableBytes>;
 
 // Every face's table directory first, then the tables' bytes in the same order; a collection's
 // header in front when asked for.
-std::string fontFile(const std::vector<faceSpec>& faces, bool collection)
+std::string fontFile(const std::vector<faceTables>& faces, bool collection)
 {
     std::size_t at = collection ? 12 + 4 * faces.size() : 0;
     std::vector<std::size_t> directories;
@@ -57,12 +57,12 @@ std::string fontFile(const std::vector<faceSpec>& faces, bool collection)
     return out + data;
 }
 
-std::string single(const faceSpec& face) { return fontFile({face}, false); }
-std::string collectionOf(const std::vector<faceSpec>& faces) { return fontFile(faces, true); }
+std::string single(const faceTables& face) { return fontFile({face}, false); }
+std::string collectionOf(const std::vector<faceTables>& faces) { return fontFile(faces, true); }
 
 // 'head' with its units per em at byte 18, 'hhea' with ascent and descent at bytes 4 and 6.
-tableSpec head(unsigned unitsPerEm) { return {"head", std::string(18, '\0') + be16(unitsPerEm) + std::string(34, '\0')}; }
-tableSpec hhea(int ascent, int descent)
+tableBytes head(unsigned unitsPerEm) { return {"head", std::string(18, '\0') + be16(unitsPerEm) + std::string(34, '\0')}; }
+tableBytes hhea(int ascent, int descent)
 {
     return {"hhea", be32(0x00010000) + be16(static_cast<std::uint16_t>(ascent)) +
                         be16(static_cast<std::uint16_t>(descent)) + std::string(28, '\0')};
