@@ -1,5 +1,6 @@
 // The operating-system layer: files, processes, the browser, the taskbar, system fonts and the
-// SHA-256 primitive. platform_posix.cpp and platform_win32.cpp implement it; texts are UTF-8 everywhere.
+// SHA-256 primitive. One file per system and service implements it (win32_files.cpp,
+// posix_files.cpp, ...); texts are UTF-8 everywhere.
 #pragma once
 
 #include <array>
@@ -121,12 +122,13 @@ private:
     std::string path_;
 };
 
-// Full path of the running executable; empty when the system cannot tell.
-std::string executablePath();
 // Current working directory; empty when the system cannot tell.
 std::string currentDir();
 
 // ---- The launcher's own executable ---------------------------------------------------------
+
+// Full path of the running executable; empty when the system cannot tell.
+std::string executablePath();
 
 // True when `path` names the running executable's file: the same file, however it is spelled.
 bool isOwnExecutable(const std::string& path);

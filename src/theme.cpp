@@ -9,6 +9,8 @@
 
 #include <imgui_internal.h>
 
+#include "fontfile.h"
+
 namespace sorvan {
 
 // ---- Default theme ---------------------------------------------------------------------------
@@ -233,49 +235,13 @@ void applyTheme(const theme& t, ImGuiStyle& style, float scale)
 
 // ---- Glyph atlas -----------------------------------------------------------------------------
 
-namespace {
-
-unsigned be16(const unsigned char* p) { return (unsigned(p[0]) << 8) | p[1]; }
-std::uint32_t be32(const unsigned char* p) { return (std::uint32_t(be16(p)) << 16) | be16(p + 2); }
-
-// The offset of a table in the face at `face`, 0 when absent.
-std::size_t findTable(const platform::fontData& f, std::size_t face, const char* tag)
-{
-    if (face + 12 > f.size)
-        return 0;
-    const unsigned count = be16(f.bytes + face + 4);
-    for (unsigned i = 0; i < count; ++i) {
-        const std::size_t rec = face + 12 + 16 * std::size_t(i);
-        if (rec + 16 > f.size)
-            return 0;
-        if (std::memcmp(f.bytes + rec, tag, 4) == 0)
-            return be32(f.bytes + rec + 8);
-    }
-    return 0;
-}
-
-} // namespace
-
 float sizePixelsForEm(const platform::fontData& f, float em)
 {
     // ImGui scales a face so that ascent minus descent (from 'hhea') spans SizePixels.
-    std::size_t face = 0;
-    if (f.size >= 12 && std::memcmp(f.bytes, "ttcf", 4) == 0) {
-        const std::size_t entry = 12 + 4 * std::size_t(f.faceIndex);
-        if (f.faceIndex < 0 || unsigned(f.faceIndex) >= be32(f.bytes + 8) || entry + 4 > f.size)
-            return em;
-        face = be32(f.bytes + entry);
-    }
-    const std::size_t head = findTable(f, face, "head");
-    const std::size_t hhea = findTable(f, face, "hhea");
-    if (!head || !hhea || head + 20 > f.size || hhea + 8 > f.size)
+    const auto m = fontfile::faceMetrics(fontfile::bytes(f.bytes, f.size), f.faceIndex);
+    if (!m)
         return em;
-    const unsigned unitsPerEm = be16(f.bytes + head + 18);
-    const int ascent = static_cast<std::int16_t>(be16(f.bytes + hhea + 4));
-    const int descent = static_cast<std::int16_t>(be16(f.bytes + hhea + 6));
-    if (unitsPerEm == 0 || ascent - descent <= 0)
-        return em;
-    return em * float(ascent - descent) / float(unitsPerEm);
+    return em * float(m->ascent - m->descent) / float(m->unitsPerEm);
 }
 
 glyphAtlas::glyphAtlas(const theme& t, float scale) : theme_(t), em_(t.Size(sizeName::text) * scale)
