@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "app.h"
 #include "config.h"
 #include "game.h"
 #include "platform.h"
