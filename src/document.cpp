@@ -35,11 +35,11 @@ struct cappedBody {
         bytes.append(piece);
         return true;
     }
-    status tooLargeError(const std::string& what) const
+    status tooLargeError(const std::string& what, errorKind kind) const
     {
         if (!tooLarge)
             return {};
-        return error(what + ": larger than " + std::to_string(cap) + " bytes");
+        return error(what + ": larger than " + std::to_string(cap) + " bytes", kind);
     }
 };
 
@@ -57,8 +57,8 @@ result<std::string> fetchSignature(const std::string& address, std::chrono::mill
     if (auto err = httpGet(url, limit, handlers, session))
         return *err;
     if (answered != 200)
-        return error(url + ": HTTP " + std::to_string(answered));
-    if (auto err = body.tooLargeError(url))
+        return error(url + ": HTTP " + std::to_string(answered), errorKind::httpStatus);
+    if (auto err = body.tooLargeError(url, errorKind::badSignature)) // no signature file is that large
         return *err;
     return std::move(body.bytes);
 }
@@ -96,7 +96,7 @@ status fetchDocument(const std::string& address, std::chrono::milliseconds limit
         return err;
     if (declined)
         return {};
-    if (auto err = body.tooLargeError(address))
+    if (auto err = body.tooLargeError(address, errorKind::malformed))
         return err;
     if (auto err = trust.verify(*signature, body.bytes))
         return error::wrap(address, std::move(*err));

@@ -23,6 +23,10 @@ namespace sorvan {
 // document's body is then kept whole, up to `lim.maxBytes`, checked against the signature, and
 // decoded only when it matches. `limit` covers every request of the call. With a `session`, the
 // requests share its connection.
+//
+// A refusal's kind tells why: unreachable or httpStatus (a signature's answer) for the server,
+// badSignature for a signature that does not vouch for the document, malformed for a document
+// past its cap or one that does not decode.
 status fetchDocument(const std::string& address, std::chrono::milliseconds limit, const documentTrust& trust,
                      const json::objectSchema& schema, void* record, json::limits lim,
                      const std::function<bool(int status)>& onStatus = {}, httpSession* session = nullptr);

@@ -33,7 +33,7 @@ result<serverInfo> fetchServerInfo(const std::string& address, std::chrono::mill
                                  session))
         return *err;
     if (info.IP.empty() || info.Port.empty())
-        return error("응답에 ip/port 없음");
+        return error("응답에 ip/port 없음", errorKind::malformed);
     return info;
 }
 
@@ -208,9 +208,9 @@ void startTask()
 
     if (!failure)
         setMsg("게임을 실행합니다.");
-    else if (failure->kind() == errorKind::busy) // first: its text holds the folder's path, whatever that says
+    else if (failure->kind() == errorKind::busy)
         setMsg("⚠ 다른 런처가 업데이트 중입니다.\n끝난 뒤 다시 시도해주세요.");
-    else if (failure->text().find("서버 정보") != std::string::npos)
+    else if (failure->kind() == errorKind::noServerInfo)
         setMsg("⚠ 서버에 연결할 수 없습니다.\n잠시 후 다시 시도해주세요.");
     else
         setMsg("⚠ " + failure->text());
@@ -268,7 +268,7 @@ status doStart()
     httpSession session;
     auto info = fetchServerInfo(base + "/server.json", serverInfoTimeLimit, trust, &session);
     if (!info)
-        return error::wrap("서버 정보를 가져올 수 없습니다", info.err());
+        return error::wrap("서버 정보를 가져올 수 없습니다", info.err(), errorKind::noServerInfo);
 
     status pass;
     {

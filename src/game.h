@@ -42,6 +42,8 @@ std::string findLineageExe(const std::string& folder);
 void setDdrawMode(const std::string& path, bool windowed);
 
 void onStart();
+// The start sequence. Its error is of kind noServerInfo when the server information could not be
+// had, and busy when another launcher is updating the folder; the start task's text follows the kind.
 status doStart();
 status launchGame(const std::string& address, const std::string& port, bool windowed);
 

@@ -304,7 +304,7 @@ status httpGet(const std::string& url, std::chrono::milliseconds limit, const ht
     for (int request = 1;; ++request) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            return error(context + ": time limit reached");
+            return error(context + ": time limit reached", errorKind::unreachable);
         curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         x.status = 0;
@@ -315,24 +315,26 @@ status httpGet(const std::string& url, std::chrono::milliseconds limit, const ht
         CURLcode rc = curl_easy_perform(curl);
         if (x.headersTooLarge)
             return error(context + ": the answer's headers and trailers exceed " +
-                         std::to_string(maxHeaderBytes / 1024) + " KiB");
+                             std::to_string(maxHeaderBytes / 1024) + " KiB",
+                         errorKind::unreachable);
         if (x.handlerFailed)
             return error(context + ": the body handler failed");
         if (x.callerStopped)
             return std::nullopt;
         if (x.follow) {
             if (request == maxRequests)
-                return error(context + ": stopped after 10 redirects");
+                return error(context + ": stopped after 10 redirects", errorKind::unreachable);
             std::string next = resolve(target, x.location);
             if (next.empty())
-                return error(context + ": " + std::to_string(x.status) + " answer with an unusable Location");
+                return error(context + ": " + std::to_string(x.status) + " answer with an unusable Location",
+                             errorKind::unreachable);
             target = std::move(next);
             continue;
         }
         if (rc != CURLE_OK)
-            return error(context + ": " + (detail[0] ? detail : curl_easy_strerror(rc)));
+            return error(context + ": " + (detail[0] ? detail : curl_easy_strerror(rc)), errorKind::unreachable);
         if (!x.inBody)
-            return error(context + ": no answer");
+            return error(context + ": no answer", errorKind::unreachable);
         return std::nullopt;
     }
 }

@@ -33,10 +33,10 @@ struct httpHandlers {
 // included, is the one handed over. Proxy environment variables apply. Safe to call from several
 // threads at once.
 //
-// An error when no complete answer arrived: nothing reached, the time limit (which covers
-// connecting, redirects and the whole body), a redirect answer to the tenth request, a cut-off
-// or badly coded body, header and trailer lines past 256 KiB in all. A stop asked for by a
-// handler is success.
+// An error of kind unreachable when no complete answer arrived: nothing reached, the time limit
+// (which covers connecting, redirects and the whole body), a redirect answer to the tenth request,
+// a cut-off or badly coded body, header and trailer lines past 256 KiB in all. A stop asked for
+// by a handler is success; a handler that throws, or a client that cannot start, is a failure.
 //
 // With a `session`, the call reuses the session's open connection to the same server, when there
 // is one, and leaves its own open for the next call.

@@ -630,7 +630,7 @@ struct decoder::impl {
 
     void fail(const error_code& ec)
     {
-        outcome = error(!st.failure.empty() ? st.failure : "json: " + ec.message());
+        outcome = error(!st.failure.empty() ? st.failure : "json: " + ec.message(), errorKind::malformed);
         finished = true;
     }
 
@@ -665,7 +665,8 @@ bool decoder::feed(std::string_view piece)
     if (!d.filtered.empty())
         d.write(true);
     if (!d.finished && piece.size() > room) {
-        d.outcome = error("json: the document is larger than " + std::to_string(d.lim.maxBytes) + " bytes");
+        d.outcome =
+            error("json: the document is larger than " + std::to_string(d.lim.maxBytes) + " bytes", errorKind::malformed);
         d.finished = true;
     }
     return !d.finished;
@@ -678,7 +679,7 @@ status decoder::finish()
         d.filter.flush(d.filtered);
         d.write(false);
         if (!d.finished)
-            d.outcome = error("json: unexpected end of the document");
+            d.outcome = error("json: unexpected end of the document", errorKind::malformed);
         d.finished = true;
     }
     return d.outcome;

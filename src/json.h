@@ -73,7 +73,8 @@ public:
     // Reads the next piece. True while more input is wanted; false once the value has ended or
     // decoding has failed (finish() tells which).
     bool feed(std::string_view piece);
-    // Ends the input and gives the outcome: success only for a complete value that decoded.
+    // Ends the input and gives the outcome: success only for a complete value that decoded; every
+    // refusal is of kind malformed.
     status finish();
 
 private:

@@ -57,7 +57,7 @@ result<patchManifest> fetchManifest(const std::string& patchAddress, std::chrono
                                  json::manifestSchema, &manifest, json::manifestLimits, onStatus, session))
         return *err;
     if (answered != 200)
-        return error("manifest " + std::to_string(answered));
+        return error("manifest " + std::to_string(answered), errorKind::httpStatus);
     return manifest;
 }
 
@@ -301,18 +301,19 @@ status downloadFile(const std::string& url, const std::string& target, const std
 
     if (!writer) {
         if (code != 0 && code != 200)
-            return error("HTTP " + std::to_string(code));
+            return error("HTTP " + std::to_string(code), errorKind::httpStatus);
         if (setupError)
             return setupError;
         if (got)
             return got;
-        return error("HTTP: no answer");
+        return error("HTTP: no answer", errorKind::unreachable);
     }
 
     auto digest = writer->finish();
     writer.reset();
     if (!got && overlong)
-        got = error("body larger than its listed size of " + std::to_string(*maxBytes) + " bytes");
+        got = error("body larger than its listed size of " + std::to_string(*maxBytes) + " bytes",
+                    errorKind::digestMismatch);
     if (!digest.ok() || got) {
         out.close();
         platform::removeEntry(part);
@@ -324,7 +325,7 @@ status downloadFile(const std::string& url, const std::string& target, const std
 
     if (!expectedSha256.empty() && hexDigest(*digest) != expectedSha256) {
         platform::removeEntry(part);
-        return error("해시 불일치");
+        return error("해시 불일치", errorKind::digestMismatch);
     }
 
     // A new build of the launcher itself: its running file cannot simply be removed on Windows.
@@ -396,7 +397,8 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
     // refused before anything is touched.
     for (const auto& e : stale)
         if (seen.count(locals[e.local] + ".part"))
-            return error(e.entry->Path + ": its temporary file \"" + e.entry->Path + ".part\" is listed too");
+            return error(e.entry->Path + ": its temporary file \"" + e.entry->Path + ".part\" is listed too",
+                         errorKind::malformed);
 
     if (context.meter) {
         std::vector<std::int64_t> hints;

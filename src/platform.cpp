@@ -14,7 +14,7 @@ result<std::string> readWholeFile(const std::string& path)
     for (;;) {
         auto n = f->read(buf, sizeof buf);
         if (!n)
-            return error(path + ": " + n.err().text());
+            return error::wrap(path, n.err());
         if (*n == 0)
             break;
         data.append(buf, *n);

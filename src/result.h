@@ -10,10 +10,18 @@
 
 namespace sorvan {
 
-// What a caller may need to tell apart without reading texts.
+// What a caller may need to tell apart without reading texts. A text may hold anything (a path,
+// a server's words), so callers branch on the kind alone.
 enum class errorKind {
-    failure, // anything else
-    busy,    // another holder has what the operation needs; trying later may succeed
+    failure,        // anything else
+    busy,           // another holder has what the operation needs; trying later may succeed
+    unreachable,    // no complete answer: server not reached, time limit, redirect loop, body cut short or badly coded
+    httpStatus,     // the server answered with another status than the one asked for
+    malformed,      // a document that does not decode into its record or lacks what it must hold
+    badSignature,   // a document its signature does not vouch for: signature unreadable, by another key, not matching
+    digestMismatch, // downloaded bytes that are not the listed file's: another digest, or past its signed size
+    fileSystem,     // a local file or folder could not be opened, read, written, made, removed or renamed
+    noServerInfo,   // the server information could not be had, whatever the reason: a start cannot go on
 };
 
 class error {
@@ -25,6 +33,15 @@ public:
     {
         error e(context + ": " + inner.text_, inner.kind_);
         e.cause_ = std::make_shared<const error>(std::move(inner));
+        return e;
+    }
+
+    // The same text and cause, but of kind `kind`: for a caller to whom every failure of a step
+    // means one thing, whatever it was inside (the inner error keeps its own kind).
+    static error wrap(const std::string& context, error inner, errorKind kind)
+    {
+        error e = wrap(context, std::move(inner));
+        e.kind_ = kind;
         return e;
     }
 

@@ -114,7 +114,7 @@ result<publicKey> parsePublicKey(std::string_view text)
 
 result<signature> parseSignature(std::string_view text)
 {
-    auto bad = [](const std::string& why) { return error("signature file: " + why); };
+    auto bad = [](const std::string& why) { return error("signature file: " + why, errorKind::badSignature); };
     if (text.size() > maxSignatureFileBytes)
         return bad("larger than " + std::to_string(maxSignatureFileBytes) + " bytes");
 
@@ -172,7 +172,7 @@ status verify(const publicKey& key, const signature& sig, std::string_view docum
     if (!sodiumReady())
         return error("signature: libsodium did not start");
     if (sig.id != key.id)
-        return error("signature: made with another key");
+        return error("signature: made with another key", errorKind::badSignature);
 
     std::array<unsigned char, crypto_generichash_BYTES_MAX> hash;
     const unsigned char* message = bytes(document);
@@ -183,12 +183,12 @@ status verify(const publicKey& key, const signature& sig, std::string_view docum
         messageSize = hash.size();
     }
     if (crypto_sign_verify_detached(sig.documentSignature.data(), message, messageSize, key.key.data()) != 0)
-        return error("signature: does not match the document");
+        return error("signature: does not match the document", errorKind::badSignature);
 
     std::string global(reinterpret_cast<const char*>(sig.documentSignature.data()), sig.documentSignature.size());
     global += sig.trustedComment;
     if (crypto_sign_verify_detached(sig.globalSignature.data(), bytes(global), global.size(), key.key.data()) != 0)
-        return error("signature: does not match its trusted comment");
+        return error("signature: does not match its trusted comment", errorKind::badSignature);
     return {};
 }
 
@@ -208,7 +208,7 @@ status documentTrust::verify(std::string_view signatureFile, std::string_view do
     if (!needsSignature_)
         return {};
     if (!key_)
-        return error(keyError_);
+        return error(keyError_, errorKind::badSignature); // no key to vouch for any document
     auto sig = minisign::parseSignature(signatureFile);
     if (!sig)
         return sig.err();

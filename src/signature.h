@@ -66,7 +66,8 @@ public:
 
     bool needsSignature() const { return needsSignature_; }
 
-    // Checks `document` against the text of its signature file. Success, always, without a key.
+    // Checks `document` against the text of its signature file. Success, always, without a key;
+    // a refusal is of kind badSignature.
     status verify(std::string_view signatureFile, std::string_view document) const;
 
 private:

@@ -146,7 +146,7 @@ status renameReplace(const std::string& from, const std::string& to)
     DWORD code = GetLastError();
     if (wasReadOnly)
         SetFileAttributesW(wt.c_str(), attrs);
-    return error("rename " + from + " " + to + ": " + describe(code));
+    return error("rename " + from + " " + to + ": " + describe(code), errorKind::fileSystem);
 }
 
 namespace {
@@ -209,7 +209,7 @@ result<file> file::openRead(const std::string& path)
     // console would wait for ever.
     if (GetFileType(h) != FILE_TYPE_DISK) {
         CloseHandle(h);
-        return error("open " + path + ": not a regular file");
+        return error("open " + path + ": not a regular file", errorKind::fileSystem);
     }
     return file(reinterpret_cast<std::intptr_t>(h));
 }
@@ -236,7 +236,7 @@ result<std::size_t> file::read(void* buffer, std::size_t size)
         DWORD code = GetLastError();
         if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE)
             return std::size_t{0};
-        return error("read: " + describe(code));
+        return error("read: " + describe(code), errorKind::fileSystem);
     }
     return static_cast<std::size_t>(n);
 }
@@ -248,7 +248,7 @@ status file::writeAll(const void* data, std::size_t size)
         DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
         DWORD n = 0;
         if (!WriteFile(toHandle(handle_), p, piece, &n, nullptr))
-            return error("write: " + describe(GetLastError()));
+            return error("write: " + describe(GetLastError()), errorKind::fileSystem);
         p += n;
         size -= n;
     }
@@ -264,7 +264,7 @@ status file::close()
     HANDLE h = toHandle(handle_);
     handle_ = -1;
     if (!CloseHandle(h))
-        return error("close: " + describe(GetLastError()));
+        return error("close: " + describe(GetLastError()), errorKind::fileSystem);
     return {};
 }
 

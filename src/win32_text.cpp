@@ -49,7 +49,7 @@ std::string describe(DWORD code)
 
 error sysError(const std::string& what, const std::string& path, DWORD code)
 {
-    return error(what + " " + path + ": " + describe(code));
+    return error(what + " " + path + ": " + describe(code), errorKind::fileSystem);
 }
 
 std::wstring sysPath(const std::string& path)

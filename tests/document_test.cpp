@@ -180,6 +180,62 @@ TEST_F(FetchDocument, ADeclinedStatusLeavesTheRecordAlone)
     }
 }
 
+// Why a document was not taken, told by the kind: the caller of a refused document never reads
+// the text to learn whether the server, the document or its signature was at fault.
+TEST_F(FetchDocument, EachRefusalCarriesItsKind)
+{
+    std::string forged = doc_;
+    forged.replace(forged.find("10.0.0.7"), 8, "10.6.6.6");
+    test::signatureLines lines = test::signatureLines::of(sig_);
+    lines.signature = "not base64!";
+    struct kindCase {
+        const char* name;
+        testResponse document;
+        testResponse signature;
+        documentTrust trust;
+        json::limits lim;
+        errorKind kind;
+    };
+    const kindCase table[] = {
+        {"no signature", answer(200, doc_), answer(404, ""), test::fixtureTrust(), json::serverInfoLimits,
+         errorKind::httpStatus},
+        {"a signature file past its cap", answer(200, doc_), answer(200, sig_ + std::string(4096, ' ')),
+         test::fixtureTrust(), json::serverInfoLimits, errorKind::badSignature},
+        {"a signature file that does not parse", answer(200, doc_), answer(200, lines.text()), test::fixtureTrust(),
+         json::serverInfoLimits, errorKind::badSignature},
+        {"signed with another key", answer(200, doc_), answer(200, sig_), test::fixtureTrust("b"),
+         json::serverInfoLimits, errorKind::badSignature},
+        {"a forged document", answer(200, forged), answer(200, sig_), test::fixtureTrust(), json::serverInfoLimits,
+         errorKind::badSignature},
+        {"a key that does not parse", answer(200, doc_), answer(200, sig_), documentTrust("RWQ"),
+         json::serverInfoLimits, errorKind::badSignature},
+        {"a signed document past its cap", answer(200, doc_), answer(200, sig_), test::fixtureTrust(),
+         json::limits{doc_.size() - 1}, errorKind::malformed},
+        {"not JSON, no key", answer(200, "<html></html>"), answer(404, ""), documentTrust(), json::serverInfoLimits,
+         errorKind::malformed},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        server_.serve("/server.json", c.document);
+        server_.serve("/server.json.minisig", c.signature);
+        status st = fetch(c.trust, 5s, c.lim);
+        ASSERT_TRUE(st);
+        EXPECT_EQ(st->kind(), c.kind) << st->text();
+    }
+
+    int closedPort;
+    {
+        httpTestServer gone;
+        closedPort = gone.port();
+    }
+    for (const documentTrust& trust : {documentTrust(), test::fixtureTrust()}) {
+        status st = fetchDocument("http://127.0.0.1:" + std::to_string(closedPort) + "/server.json", 5s, trust,
+                                  json::serverInfoSchema, &info_, json::serverInfoLimits);
+        ASSERT_TRUE(st);
+        EXPECT_EQ(st->kind(), errorKind::unreachable) << st->text();
+    }
+}
+
 // One time limit over the signature and the document together.
 TEST_F(FetchDocument, OneTimeLimitForBothRequests)
 {

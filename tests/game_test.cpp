@@ -530,6 +530,87 @@ TEST_F(startSequence, AnotherLauncherUpdatingTheFolderEndsTheStartWithItsText)
     EXPECT_EQ(press(), (std::vector<std::string>{connecting, otherLauncherUpdating}));
 }
 
+// The final text follows the error's kind, never its words. The connection message was once
+// chosen by the words "서버 정보" in the text; a folder of that name puts them into the texts of
+// errors that have nothing to do with the server, which keep their own text.
+TEST_F(startSequence, TheFinalTextFollowsTheKindOfTheErrorNotItsWords)
+{
+    enum class client { installed, cannotStart, missing };
+    struct textCase {
+        const char* name;
+        std::optional<std::string> info; // the server information document; none: nothing listens
+        const char* folder;              // the installation folder's name
+        client exe;
+        bool otherPassRuns;
+        std::string finalText;           // with `prefixOnly`, what the final text starts with
+        bool prefixOnly;
+        errorKind kind;                  // of doStart's error
+        std::optional<errorKind> cause;  // of the error it wraps
+    };
+    const std::string info = R"({"ip":"10.1.2.3","port":2000})";
+    const std::string named = reinterpret_cast<const char*>(u8"서버 정보");
+    const std::vector<textCase> table{
+        {"the server is down", std::nullopt, "plain", client::installed, false, noConnection, false,
+         errorKind::noServerInfo, errorKind::unreachable},
+        {"a server document without an address", R"({"announcement":"hi"})", "plain", client::installed, false,
+         noConnection, false, errorKind::noServerInfo, errorKind::malformed},
+        {"the server is down, in a folder named with the words", std::nullopt, named.c_str(), client::installed,
+         false, noConnection, false, errorKind::noServerInfo, errorKind::unreachable},
+        {"a client that cannot start, in a folder named with the words", info, named.c_str(), client::cannotStart,
+         false, "⚠ 리니지 실행 실패: ", true, errorKind::failure},
+        {"no client, in a folder named with the words", info, named.c_str(), client::missing, false, noClient, false,
+         errorKind::failure},
+        {"another launcher updating a folder named with the words", info, named.c_str(), client::installed, true,
+         otherLauncherUpdating, false, errorKind::busy},
+    };
+    int closedPort = 0;
+    {
+        test::httpTestServer gone;
+        closedPort = gone.port();
+    }
+    serveManifest(R"({"files":[]})");
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const textCase& c = table[i];
+        SCOPED_TRACE(c.name);
+        install = inst.path() / std::to_string(i) / fs::path(reinterpret_cast<const char8_t*>(c.folder));
+        fs::create_directories(install);
+        const std::u8string folder = install.u8string();
+        launchSettingsForTests().installFolder = std::string(folder.begin(), folder.end());
+        launchSettingsForTests().serverBase =
+            c.info ? server.url() : "http://127.0.0.1:" + std::to_string(closedPort);
+        if (c.info)
+            serveInfo(*c.info);
+        if (c.exe == client::cannotStart)
+            fs::create_directory(install / "linbin.exe"); // found first, and no program
+        if (c.exe != client::missing)
+            installClient(c.exe == client::cannotStart ? "lin.bin" : "linbin.exe");
+        std::optional<result<platform::fileLock>> other;
+        if (c.otherPassRuns) {
+            other.emplace(lockInstallation(*launchSettingsForTests().installFolder));
+            ASSERT_TRUE(other->ok() && (*other)->held());
+        }
+
+        const auto texts = press();
+        ASSERT_GE(texts.size(), 2u);
+        if (c.prefixOnly) {
+            EXPECT_EQ(texts.back().rfind(c.finalText, 0), 0u) << texts.back();
+            EXPECT_NE(texts.back().find(named), std::string::npos) << texts.back();
+        } else {
+            EXPECT_EQ(texts.back(), c.finalText);
+        }
+
+        status st = doStart();
+        while (uiThreadQueue().runOne()) {
+        }
+        ASSERT_TRUE(st);
+        EXPECT_EQ(st->kind(), c.kind) << st->text();
+        if (c.cause) {
+            ASSERT_NE(st->cause(), nullptr);
+            EXPECT_EQ(st->cause()->kind(), *c.cause) << st->text();
+        }
+    }
+}
+
 TEST_F(startSequence, ASecondPressDuringAStartIsIgnored)
 {
     std::promise<void> gate;

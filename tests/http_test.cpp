@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -237,6 +238,50 @@ TEST(HttpGetTest, NoAnswerIsAnError)
     EXPECT_EQ(a.statusCalls, 0);
     EXPECT_TRUE(get("not a url", 1s).err);
     EXPECT_TRUE(get("ftp://127.0.0.1/x", 1s).err);
+}
+
+// Every way of getting no complete answer is of one kind, so that callers tell it from a bad
+// document or a refused status without reading the text; a throwing handler is not among them.
+TEST(HttpGetTest, NoCompleteAnswerIsOfKindUnreachable)
+{
+    int closedPort;
+    {
+        httpTestServer gone;
+        closedPort = gone.port();
+    }
+    httpTestServer server;
+    testResponse gzip;
+    gzip.body = "this is not gzip at all";
+    gzip.headers.emplace_back("Content-Encoding", "gzip");
+    server.serve("/gzip", gzip);
+    server.serve("/fine", testResponse{200, "fine"});
+    server.redirect("/loop", "/loop", 307);
+    rawTestServer silent(rawTestServer::silent());
+    rawTestServer cut(rawTestServer::sendThenClose(rawTestServer::head(200, {}, 1000) + "only a part"));
+
+    struct kindCase {
+        const char* name;
+        std::string url;
+        errorKind kind;
+        bool handlerThrows = false;
+    };
+    const kindCase table[] = {
+        {"nothing listens", "http://127.0.0.1:" + std::to_string(closedPort) + "/x", errorKind::unreachable},
+        {"time limit", silent.url("/x"), errorKind::unreachable},
+        {"cut-off body", cut.url("/x"), errorKind::unreachable},
+        {"badly coded body", server.url("/gzip"), errorKind::unreachable},
+        {"redirect loop", server.url("/loop"), errorKind::unreachable},
+        {"a handler that throws", server.url("/fine"), errorKind::failure, true},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        httpHandlers h;
+        if (c.handlerThrows)
+            h.onBody = [](std::string_view) -> bool { throw std::runtime_error("handler"); };
+        status st = httpGet(c.url, 500ms, h);
+        ASSERT_TRUE(st);
+        EXPECT_EQ(st->kind(), c.kind) << st->text();
+    }
 }
 
 // The limit covers the whole exchange: waiting for the head, and the body however steadily it

@@ -365,6 +365,34 @@ TEST(JsonDecoderTest, ElementCapBoundsTheRecords)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
+// Every refusal of the decoder, whatever broke, is of one kind: the caller learns that the
+// document was unusable, not which rule it broke.
+TEST(JsonDecoderTest, EveryRefusalIsOfKindMalformed)
+{
+    struct refusal {
+        const char* name;
+        std::string doc;
+        json::limits lim;
+    };
+    const refusal table[] = {
+        {"not JSON", "<html></html>", json::manifestLimits},
+        {"empty", "", json::manifestLimits},
+        {"cut short", R"({"files":[{"path":"a"})", json::manifestLimits},
+        {"a type mismatch", R"({"files":[{"size":"3"}]})", json::manifestLimits},
+        {"a size that is no integer", R"({"files":[{"size":1.5}]})", json::manifestLimits},
+        {"past the byte cap", R"({"files":[]})", json::limits{4}},
+        {"past the depth cap", R"({"x":[[[[]]]]})", json::limits{.maxBytes = 64, .maxDepth = 3}},
+        {"past the element cap", R"({"files":[{},{}]})", json::limits{.maxBytes = 64, .maxElements = 1}},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        patchManifest m;
+        auto err = json::decode(c.doc, json::manifestSchema, &m, c.lim);
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->kind(), errorKind::malformed) << err->text();
+    }
+}
+
 // ---- Helpers ---------------------------------------------------------------------------------
 
 TEST(JsonTextTest, JsonNumberGrammar)

@@ -10,6 +10,7 @@
 #include <thread>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -309,6 +310,49 @@ TEST_F(DownloadFile, TargetThatCannotBeRemovedKeepsTheVerifiedPart)
     EXPECT_EQ(contentOf(dir_ / "t.pak.part"), body);
 }
 
+// A failed copy tells by its kind whether the server, the bytes or the local disk was at fault.
+TEST_F(DownloadFile, EachFailureCarriesItsKind)
+{
+    int closedPort;
+    {
+        rawTestServer gone(rawTestServer::silent());
+        closedPort = gone.port();
+    }
+    rawTestServer cut(rawTestServer::sendThenClose(rawTestServer::head(200, {}, 3000) + "only a part"));
+    server_.serve("/f", testResponse{200, "data"});
+    server_.serve("/missing", testResponse{404, "error page"});
+    writeFile(dir_ / "blocker", "a file where a folder should be");
+    writeFile(dir_ / "busy.pak.part/inside", "a folder in the way");
+    writeFile(dir_ / "kept.pak/inside", "a folder that cannot be replaced");
+    struct kindCase {
+        const char* name;
+        std::string url;
+        std::string target;
+        std::string digest;
+        std::optional<std::int64_t> cap;
+        errorKind kind;
+    };
+    const std::string good = sha256Hex("data");
+    const kindCase table[] = {
+        {"a status other than 200", server_.url("/missing"), dir_ / "t.pak", "", {}, errorKind::httpStatus},
+        {"nothing listens", "http://127.0.0.1:" + std::to_string(closedPort) + "/f", dir_ / "t.pak", "", {},
+         errorKind::unreachable},
+        {"a cut-off body", cut.url("/f"), dir_ / "t.pak", "", {}, errorKind::unreachable},
+        {"another digest", server_.url("/f"), dir_ / "t.pak", sha256Hex("other"), {}, errorKind::digestMismatch},
+        {"past the listed size", server_.url("/f"), dir_ / "t.pak", good, 3, errorKind::digestMismatch},
+        {"a folder that cannot be made", server_.url("/f"), dir_ / "blocker/sub/t.pak", good, {},
+         errorKind::fileSystem},
+        {"a part file that cannot be opened", server_.url("/f"), dir_ / "busy.pak", good, {}, errorKind::fileSystem},
+        {"a target that cannot be replaced", server_.url("/f"), dir_ / "kept.pak", good, {}, errorKind::fileSystem},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        status st = downloadFile(c.url, c.target, c.digest, 5s, c.cap);
+        ASSERT_TRUE(st);
+        EXPECT_EQ(st->kind(), c.kind) << st->text();
+    }
+}
+
 TEST_F(DownloadFile, AsksForTheWholeFileEveryTime)
 {
     server_.serve("/f", testResponse{200, "whole"});
@@ -411,6 +455,39 @@ TEST_F(ApplyPatches, AListedFileAtAnotherFilesTemporaryNameFailsThePass)
     test::reportLog log;
     ASSERT_FALSE(pass(log));
     EXPECT_EQ(contentOf(local("a.part")), "body of a.part");
+}
+
+// The pass hands on the kind of what stopped it, a file's failure wrapped in its path included.
+TEST_F(ApplyPatches, AFailedPassKeepsTheKindOfItsCause)
+{
+    struct kindCase {
+        const char* name;
+        testResponse manifest;
+        std::map<std::string, std::string> bodies; // served below /patch/
+        errorKind kind;
+    };
+    const std::string listed = test::manifestOf({entryFor("a.pak", "new a")});
+    const kindCase table[] = {
+        {"no manifest", testResponse{404, "{}"}, {}, errorKind::httpStatus},
+        {"a manifest that is not JSON", testResponse{200, "<html></html>"}, {}, errorKind::malformed},
+        {"a manifest listing a temporary name",
+         testResponse{200, test::manifestOf({entryFor("a.pak", "new a"), entryFor("a.pak.part", "x")})},
+         {},
+         errorKind::malformed},
+        {"a listed file the server lacks", testResponse{200, listed}, {}, errorKind::httpStatus},
+        {"a listed file with other bytes", testResponse{200, listed}, {{"a.pak", "forged"}}, errorKind::digestMismatch},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        httpTestServer server;
+        server.serve("/patch/manifest.json", c.manifest);
+        for (const auto& [path, body] : c.bodies)
+            server.serve("/patch/" + path, testResponse{200, body});
+        test::reportLog log;
+        status st = applyPatches(server.url("/patch"), folder(), log.reporter());
+        ASSERT_TRUE(st);
+        EXPECT_EQ(st->kind(), c.kind) << st->text();
+    }
 }
 
 TEST_F(ApplyPatches, StaleFilesAreDownloadedInOrderWithProgress)

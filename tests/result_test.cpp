@@ -1,4 +1,4 @@
-// Error values: wrapping keeps the inner error and joins the texts with ": ".
+// Error values: wrapping keeps the inner error and its kind and joins the texts with ": ".
 
 #include "result.h"
 
@@ -26,6 +26,26 @@ TEST(ErrorTest, WrappingKeepsTheKind)
     EXPECT_EQ(error::wrap("update", busy).kind(), errorKind::busy);
     EXPECT_EQ(error::wrap("a", error::wrap("b", busy)).kind(), errorKind::busy);
     EXPECT_EQ(error::wrap("update", error("boom")).kind(), errorKind::failure);
+}
+
+// Whatever the kind, a plain wrap passes it on and a wrap that names one sets it on the outer
+// error alone: the text is the same either way, and the cause keeps its own kind.
+TEST(ErrorTest, AWrapThatNamesAKindSetsItOnTheOuterErrorOnly)
+{
+    const errorKind kinds[] = {errorKind::failure,    errorKind::busy,         errorKind::unreachable,
+                               errorKind::httpStatus, errorKind::malformed,    errorKind::badSignature,
+                               errorKind::digestMismatch, errorKind::fileSystem, errorKind::noServerInfo};
+    for (errorKind kind : kinds) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        const error inner("HTTP 404", kind);
+        EXPECT_EQ(error::wrap("a", error::wrap("b", inner)).kind(), kind);
+        const error named = error::wrap("step", inner, errorKind::noServerInfo);
+        EXPECT_EQ(named.kind(), errorKind::noServerInfo);
+        EXPECT_EQ(named.text(), error::wrap("step", inner).text());
+        ASSERT_NE(named.cause(), nullptr);
+        EXPECT_EQ(named.cause()->kind(), kind);
+        EXPECT_EQ(error::wrap("outer", named).kind(), errorKind::noServerInfo);
+    }
 }
 
 TEST(ResultTest, HoldsValueOrError)
