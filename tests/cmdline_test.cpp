@@ -114,14 +114,14 @@ const std::vector<quoteCase> quoteCases = {
 
 void PrintTo(const quoteCase& c, std::ostream* os) { *os << c.name; }
 
-class quoteTest : public testing::TestWithParam<quoteCase> {};
+class Quote : public testing::TestWithParam<quoteCase> {};
 
-TEST_P(quoteTest, WritesTheArgumentExactly)
+TEST_P(Quote, WritesTheArgumentExactly)
 {
     EXPECT_EQ(quoteWindowsArg(GetParam().arg), GetParam().written);
 }
 
-TEST_P(quoteTest, RoundTripsAsAnArgumentUnderBothParsers)
+TEST_P(Quote, RoundTripsAsAnArgumentUnderBothParsers)
 {
     const std::string prog = "C:\\Games\\Lineage\\linbin.exe";
     const std::vector<std::string> argv = {prog, GetParam().arg, "2000"};
@@ -136,7 +136,7 @@ TEST_P(quoteTest, RoundTripsAsAnArgumentUnderBothParsers)
     EXPECT_EQ(splitWindowsCommandLine(line2, doubledQuote::leaveQuoted), last) << line2;
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, quoteTest, testing::ValuesIn(quoteCases),
+INSTANTIATE_TEST_SUITE_P(Arguments, Quote, testing::ValuesIn(quoteCases),
                          [](const testing::TestParamInfo<quoteCase>& info) {
                              std::string name;
                              for (const char* p = info.param.name; *p; ++p)
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, quoteTest, testing::ValuesIn(quoteCases),
 
 // Program paths never hold quotes on Windows, but blanks, Hangul and backslashes are common; the
 // start-up code reads the program name without backslash escapes.
-TEST(windowsCommandLine, ProgramPathsReachTheProgramUnchanged)
+TEST(WindowsCommandLine, ProgramPathsReachTheProgramUnchanged)
 {
     const std::vector<std::string> programs = {
         "C:\\Games\\Lineage\\linbin.exe",
@@ -162,7 +162,7 @@ TEST(windowsCommandLine, ProgramPathsReachTheProgramUnchanged)
     }
 }
 
-TEST(windowsCommandLine, JoinsWithSingleBlanks)
+TEST(WindowsCommandLine, JoinsWithSingleBlanks)
 {
     EXPECT_EQ(windowsCommandLine({"C:\\My Games\\linbin.exe", "1.2.3.4", "2000"}),
               "\"C:\\My Games\\linbin.exe\" 1.2.3.4 2000");
@@ -171,7 +171,7 @@ TEST(windowsCommandLine, JoinsWithSingleBlanks)
 }
 
 // Every argument made of the bytes that matter, up to four long, survives the round trip.
-TEST(windowsCommandLine, RoundTripsEveryShortArgument)
+TEST(WindowsCommandLine, RoundTripsEveryShortArgument)
 {
     const std::string alphabet = "a \t\\\"";
     std::vector<std::string> args = {""};

@@ -50,9 +50,9 @@ struct infoAnswerCase {
 // Test names carry the case's name; without this gtest prints the case's raw bytes.
 void PrintTo(const infoAnswerCase& c, std::ostream* os) { *os << c.name; }
 
-class ServerInfoAnswerTest : public ::testing::TestWithParam<infoAnswerCase> {};
+class ServerInfoAnswer : public ::testing::TestWithParam<infoAnswerCase> {};
 
-TEST_P(ServerInfoAnswerTest, AnyStatusTheBodyDecides)
+TEST_P(ServerInfoAnswer, AnyStatusTheBodyDecides)
 {
     const auto& c = GetParam();
     httpTestServer server;
@@ -72,7 +72,7 @@ TEST_P(ServerInfoAnswerTest, AnyStatusTheBodyDecides)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Answers, ServerInfoAnswerTest,
+    Answers, ServerInfoAnswer,
     ::testing::Values(infoAnswerCase{"ok", 200, goodInfo, false, ""},
                       infoAnswerCase{"notFound", 404, goodInfo, false, ""},
                       infoAnswerCase{"serverError", 500, goodInfo, false, ""},
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                       infoAnswerCase{"nullDocument", 200, "null", false, "응답에 ip/port 없음"}),
     [](const ::testing::TestParamInfo<infoAnswerCase>& i) { return std::string(i.param.name); });
 
-TEST(ServerInfoTest, SucceedsAtOnceWhenTheServerKeepsTheConnectionOpen)
+TEST(ServerInfo, SucceedsAtOnceWhenTheServerKeepsTheConnectionOpen)
 {
     // Announced longer than sent, chunked without an end, and neither: the document is complete
     // and the call returns without waiting for the rest.
@@ -112,7 +112,7 @@ TEST(ServerInfoTest, SucceedsAtOnceWhenTheServerKeepsTheConnectionOpen)
     }
 }
 
-TEST(ServerInfoTest, RedirectsAtTheLimitAndPast)
+TEST(ServerInfo, RedirectsAtTheLimitAndPast)
 {
     httpTestServer server;
     server.serve("/server.json", answer(200, goodInfo));
@@ -132,7 +132,7 @@ struct slowCase {
 };
 
 // The limit covers the whole exchange: a silent server, a trickling body, a body that stops.
-TEST(ServerInfoTest, TimeLimit)
+TEST(ServerInfo, TimeLimit)
 {
     std::vector<slowCase> cases{
         {"silent", rawTestServer::silent()},
@@ -150,7 +150,7 @@ TEST(ServerInfoTest, TimeLimit)
     }
 }
 
-TEST(ServerInfoTest, NobodyListening)
+TEST(ServerInfo, NobodyListening)
 {
     int port;
     {
@@ -162,7 +162,7 @@ TEST(ServerInfoTest, NobodyListening)
 
 // An endless body: white space, the same behind gzip (a tiny answer that expands without end),
 // and an endless nesting. Each ends in an error well before the time limit.
-TEST(ServerInfoTest, EndlessBodiesEndInAnError)
+TEST(ServerInfo, EndlessBodiesEndInAnError)
 {
     httpTestServer server;
     auto endless = [](char c, bool gzip) {
@@ -198,7 +198,7 @@ std::string announce()
     return label.text();
 }
 
-class AnnounceTest : public ::testing::Test {
+class Announce : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -213,7 +213,7 @@ protected:
     std::unique_ptr<httpTestServer> server_;
 };
 
-TEST_F(AnnounceTest, ShowsTheAnnouncementTheWelcomeOrTheFailure)
+TEST_F(Announce, ShowsTheAnnouncementTheWelcomeOrTheFailure)
 {
     struct announceCase {
         int status;
@@ -242,7 +242,7 @@ TEST_F(AnnounceTest, ShowsTheAnnouncementTheWelcomeOrTheFailure)
 
 // With a key built in, the announcement shows only when the document's signature is by that key
 // and matches it byte for byte; every other case shows the failure text.
-TEST_F(AnnounceTest, WithAKeyOnlyTheSignedDocumentIsShown)
+TEST_F(Announce, WithAKeyOnlyTheSignedDocumentIsShown)
 {
     struct signedCase {
         const char* name;
@@ -288,7 +288,7 @@ TEST_F(AnnounceTest, WithAKeyOnlyTheSignedDocumentIsShown)
     }
 }
 
-TEST_F(AnnounceTest, NothingListeningShowsTheFailureText)
+TEST_F(Announce, NothingListeningShowsTheFailureText)
 {
     server_.reset();
     auto start = clock::now();
@@ -296,7 +296,7 @@ TEST_F(AnnounceTest, NothingListeningShowsTheFailureText)
     EXPECT_LT(clock::now() - start, serverInfoTimeLimit + 1s);
 }
 
-TEST(AnnounceWithoutLabelTest, ShowsNothing)
+TEST(AnnounceWithoutLabel, ShowsNothing)
 {
     statusLabel = nullptr;
     loadAnnounce();
@@ -305,7 +305,7 @@ TEST(AnnounceWithoutLabelTest, ShowsNothing)
 
 // ---- Manifest ----------------------------------------------------------------------------------
 
-TEST(ManifestTest, FetchesFromThePatchAddressWithTrailingSlashesRemoved)
+TEST(Manifest, FetchesFromThePatchAddressWithTrailingSlashesRemoved)
 {
     httpTestServer server;
     const std::string doc = R"({"version":"3","files":[{"path":"data/a.pak","sha256":"ab","size":2}]})";
@@ -321,7 +321,7 @@ TEST(ManifestTest, FetchesFromThePatchAddressWithTrailingSlashesRemoved)
     EXPECT_EQ(server.hits("/patch/manifest.json"), 3u);
 }
 
-TEST(ManifestTest, WithAKeyOnlyASignedManifest)
+TEST(Manifest, WithAKeyOnlyASignedManifest)
 {
     httpTestServer server;
     const std::string doc = test::signedFixture("patch/manifest.json");
@@ -353,7 +353,7 @@ TEST(ManifestTest, WithAKeyOnlyASignedManifest)
     EXPECT_EQ(gone.err().text(), "manifest 404");
 }
 
-TEST(ManifestTest, OnlyStatus200)
+TEST(Manifest, OnlyStatus200)
 {
     httpTestServer server;
     const std::string doc = R"({"files":[]})";
@@ -370,7 +370,7 @@ TEST(ManifestTest, OnlyStatus200)
     EXPECT_EQ(r.err().text(), "manifest 302");
 }
 
-TEST(ManifestTest, BodyOfARefusedAnswerIsNotRead)
+TEST(Manifest, BodyOfARefusedAnswerIsNotRead)
 {
     // 404 announcing a body it never sends: the call does not wait for it.
     rawTestServer server(rawTestServer::sendThenHold(rawTestServer::head(404, {}, 1 << 20)));
@@ -381,7 +381,7 @@ TEST(ManifestTest, BodyOfARefusedAnswerIsNotRead)
     EXPECT_LT(clock::now() - start, 2s);
 }
 
-TEST(ManifestTest, DecodingFailures)
+TEST(Manifest, DecodingFailures)
 {
     httpTestServer server;
     for (const char* body : {"", "<html></html>", R"({"files":[{"size":1.5}]})", R"({"files":[{"size":"3"}]})",
@@ -393,7 +393,7 @@ TEST(ManifestTest, DecodingFailures)
     }
 }
 
-TEST(ManifestTest, RedirectsAtTheLimitAndPast)
+TEST(Manifest, RedirectsAtTheLimitAndPast)
 {
     httpTestServer server;
     server.serve("/real/manifest.json", answer(200, R"({"version":"r"})"));
@@ -410,7 +410,7 @@ TEST(ManifestTest, RedirectsAtTheLimitAndPast)
     EXPECT_EQ(past.err().text().rfind("manifest ", 0), std::string::npos) << "an error of the HTTP client";
 }
 
-TEST(ManifestTest, KeepOpenTrailingTextAndTimeLimit)
+TEST(Manifest, KeepOpenTrailingTextAndTimeLimit)
 {
     const std::string doc = R"({"files":[{"path":"a","sha256":"h","size":1}]} {"more":)";
     rawTestServer open(rawTestServer::sendThenHold(rawTestServer::head(200, {}, 5000) + doc));
@@ -426,7 +426,7 @@ TEST(ManifestTest, KeepOpenTrailingTextAndTimeLimit)
     EXPECT_LT(clock::now() - start, 2500ms);
 }
 
-TEST(ManifestTest, EndlessAnswersEndInAnError)
+TEST(Manifest, EndlessAnswersEndInAnError)
 {
     httpTestServer server;
     testResponse r;
@@ -450,7 +450,7 @@ struct urlCase {
     std::string address; // after "P"
 };
 
-TEST(PatchURLTest, EscapesEachSegment)
+TEST(PatchURL, EscapesEachSegment)
 {
     const std::string P = "http://127.0.0.1:8088/patch";
     for (const auto& c : std::vector<urlCase>{
@@ -475,7 +475,7 @@ TEST(PatchURLTest, EscapesEachSegment)
     }
 }
 
-TEST(PatchURLTest, ByteTable)
+TEST(PatchURL, ByteTable)
 {
     std::string kept;
     for (int b = 1; b < 256; ++b) {

@@ -27,7 +27,7 @@ bool hasGlyph(const fontData& f, int codepoint)
 
 // The faces are handed to the glyph rasteriser as bytes: they must parse, the first must draw
 // Hangul whenever the system has a Hangul font, and the marks must come from one of them.
-TEST(win32Fonts, SystemFacesParseAndCoverHangulAndTheMarks)
+TEST(Win32Fonts, SystemFacesParseAndCoverHangulAndTheMarks)
 {
     int hangulFamilies = 0;
     HDC dc = CreateCompatibleDC(nullptr);

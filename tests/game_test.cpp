@@ -79,7 +79,7 @@ void inFolder(const fs::path& folder, F body)
 
 // ---- appDir ------------------------------------------------------------------------------------
 
-TEST(appDir, IsTheFolderOfTheRunningExecutableWhereverWeRun)
+TEST(AppDir, IsTheFolderOfTheRunningExecutableWhereverWeRun)
 {
     const fs::path expected = fs::path(SORVAN_BINARY_DIR) / "tests";
     const std::string dir = appDir();
@@ -103,9 +103,9 @@ struct findCase {
 
 void PrintTo(const findCase& c, std::ostream* os) { *os << c.name; }
 
-class findLineageExeTest : public testing::TestWithParam<findCase> {};
+class FindLineageExeCandidates : public testing::TestWithParam<findCase> {};
 
-TEST_P(findLineageExeTest, PicksTheFirstCandidatePresent)
+TEST_P(FindLineageExeCandidates, PicksTheFirstCandidatePresent)
 {
     scratchFolder dir;
     for (const auto& f : GetParam().files)
@@ -117,7 +117,7 @@ TEST_P(findLineageExeTest, PicksTheFirstCandidatePresent)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Installations, findLineageExeTest,
+    Installations, FindLineageExeCandidates,
     testing::Values(findCase{"Both", {"linbin.exe", "lin.bin"}, {}, "linbin.exe"},
                     findCase{"OnlyLinbinExe", {"linbin.exe"}, {}, "linbin.exe"},
                     findCase{"OnlyLinBin", {"lin.bin"}, {}, "lin.bin"},
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                     findCase{"Neither", {"Lineage.exe", "linbin.ex", "lin.bin.bak"}, {"bin"}, ""}),
     [](const testing::TestParamInfo<findCase>& info) { return std::string(info.param.name); });
 
-TEST(findLineageExe, AnEmptyFolderMeansTheBareNameInTheCurrentFolder)
+TEST(FindLineageExe, AnEmptyFolderMeansTheBareNameInTheCurrentFolder)
 {
     scratchFolder dir;
     writeFile(dir.path() / "lin.bin", "x");
@@ -177,9 +177,9 @@ const std::vector<ddrawCase> ddrawCases = {
     {"CrCrLf", "windowed=0\r\r\n", true, "windowed=true\r\r\n"},
 };
 
-class setDdrawModeTest : public testing::TestWithParam<ddrawCase> {};
+class SetDdrawModeFiles : public testing::TestWithParam<ddrawCase> {};
 
-TEST_P(setDdrawModeTest, RewritesOnlyTheKeyLines)
+TEST_P(SetDdrawModeFiles, RewritesOnlyTheKeyLines)
 {
     scratchFolder dir;
     const fs::path ini = dir.path() / "ddraw.ini";
@@ -188,17 +188,17 @@ TEST_P(setDdrawModeTest, RewritesOnlyTheKeyLines)
     EXPECT_EQ(readFile(ini), GetParam().after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, setDdrawModeTest, testing::ValuesIn(ddrawCases),
+INSTANTIATE_TEST_SUITE_P(Files, SetDdrawModeFiles, testing::ValuesIn(ddrawCases),
                          [](const testing::TestParamInfo<ddrawCase>& info) { return std::string(info.param.name); });
 
-TEST(setDdrawMode, AMissingFileStaysMissing)
+TEST(SetDdrawMode, AMissingFileStaysMissing)
 {
     scratchFolder dir;
     setDdrawMode((dir.path() / "ddraw.ini").string(), true);
     EXPECT_FALSE(fs::exists(dir.path() / "ddraw.ini"));
 }
 
-TEST(setDdrawMode, AFolderOfThatNameIsLeftAlone)
+TEST(SetDdrawMode, AFolderOfThatNameIsLeftAlone)
 {
     scratchFolder dir;
     fs::create_directory(dir.path() / "ddraw.ini");
@@ -208,7 +208,7 @@ TEST(setDdrawMode, AFolderOfThatNameIsLeftAlone)
 
 // Holds for root as well: the launcher honours the read-only mark itself instead of relying on
 // the system to refuse the write.
-TEST(setDdrawMode, AReadOnlyFileStaysUnchanged)
+TEST(SetDdrawMode, AReadOnlyFileStaysUnchanged)
 {
     scratchFolder dir;
     const fs::path ini = dir.path() / "ddraw.ini";
@@ -257,7 +257,7 @@ std::optional<clientRun> parseRun(const std::string& record)
     return clientRun{fields[0], std::vector<std::string>(fields.begin() + 1, fields.end())};
 }
 
-class startSequence : public testing::Test {
+class StartSequence : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -353,7 +353,7 @@ protected:
     textLabel label{"서버 정보를 불러오는 중…"};
 };
 
-TEST_F(startSequence, ServerDownShowsTheConnectionMessageAndTouchesNothing)
+TEST_F(StartSequence, ServerDownShowsTheConnectionMessageAndTouchesNothing)
 {
     int closedPort = 0;
     {
@@ -370,7 +370,7 @@ TEST_F(startSequence, ServerDownShowsTheConnectionMessageAndTouchesNothing)
     EXPECT_FALSE(launching.load());
 }
 
-TEST_F(startSequence, ABadServerDocumentShowsTheConnectionMessage)
+TEST_F(StartSequence, ABadServerDocumentShowsTheConnectionMessage)
 {
     serveInfo(R"({"announcement":"hi"})");
     installClient("linbin.exe");
@@ -379,7 +379,7 @@ TEST_F(startSequence, ABadServerDocumentShowsTheConnectionMessage)
     EXPECT_TRUE(noRun("linbin.exe"));
 }
 
-TEST_F(startSequence, ManifestDownWarnsAndStartsTheClient)
+TEST_F(StartSequence, ManifestDownWarnsAndStartsTheClient)
 {
     serveInfo(R"({"ip":"10.1.2.3","port":2000})");
     installClient("linbin.exe");
@@ -394,7 +394,7 @@ TEST_F(startSequence, ManifestDownWarnsAndStartsTheClient)
     EXPECT_FALSE(launching.load());
 }
 
-TEST_F(startSequence, AddressWithBlanksAndQuotesAndThePortReachTheClientAsWritten)
+TEST_F(StartSequence, AddressWithBlanksAndQuotesAndThePortReachTheClientAsWritten)
 {
     serveInfo(R"({"ip":" my \"game\" server\t1 ","port":2.0e3})");
     serveManifest(R"({"version":"1","files":[]})");
@@ -407,7 +407,7 @@ TEST_F(startSequence, AddressWithBlanksAndQuotesAndThePortReachTheClientAsWritte
     EXPECT_TRUE(fs::equivalent(run->workDir, install)) << run->workDir;
 }
 
-TEST_F(startSequence, OnlyLinBinIsStartedDirectly)
+TEST_F(StartSequence, OnlyLinBinIsStartedDirectly)
 {
     serveInfo(R"({"ip":"10.1.2.3","port":"7777"})");
     serveManifest(R"({"files":[]})");
@@ -420,7 +420,7 @@ TEST_F(startSequence, OnlyLinBinIsStartedDirectly)
 }
 
 // The client's path is resolved against our own folder, not against its new working directory.
-TEST_F(startSequence, ARelativeInstallationFolderStillFindsAndStartsTheClient)
+TEST_F(StartSequence, ARelativeInstallationFolderStillFindsAndStartsTheClient)
 {
     serveInfo(R"({"ip":"10.1.2.3","port":2000})");
     serveManifest(R"({"files":[]})");
@@ -433,7 +433,7 @@ TEST_F(startSequence, ARelativeInstallationFolderStillFindsAndStartsTheClient)
     EXPECT_TRUE(fs::equivalent(run->workDir, install)) << run->workDir;
 }
 
-TEST_F(startSequence, NoClientShowsTheNoClientTextAndKeepsDdrawIni)
+TEST_F(StartSequence, NoClientShowsTheNoClientTextAndKeepsDdrawIni)
 {
     serveInfo(R"({"ip":"10.1.2.3","port":2000})");
     serveManifest(R"({"files":[]})");
@@ -444,7 +444,7 @@ TEST_F(startSequence, NoClientShowsTheNoClientTextAndKeepsDdrawIni)
     EXPECT_EQ(readFile(install / "ddraw.ini"), "windowed=false\n");
 }
 
-TEST_F(startSequence, AClientThatCannotStartShowsTheFailureAfterDdrawIniWasRewritten)
+TEST_F(StartSequence, AClientThatCannotStartShowsTheFailureAfterDdrawIniWasRewritten)
 {
     serveInfo(R"({"ip":"10.1.2.3","port":2000})");
     serveManifest(R"({"files":[]})");
@@ -462,7 +462,7 @@ TEST_F(startSequence, AClientThatCannotStartShowsTheFailureAfterDdrawIniWasRewri
     EXPECT_FALSE(launching.load());
 }
 
-TEST_F(startSequence, ADisplayModeSwitchDuringTheUpdateCounts)
+TEST_F(StartSequence, ADisplayModeSwitchDuringTheUpdateCounts)
 {
     serveInfo(R"({"ip":"10.1.2.3","port":2000})");
     server.serve("/patch/manifest.json", [](const test::testRequest&) {
@@ -478,7 +478,7 @@ TEST_F(startSequence, ADisplayModeSwitchDuringTheUpdateCounts)
     EXPECT_EQ(readFile(install / "ddraw.ini"), "windowed=false\nfullscreen=true\n");
 }
 
-TEST_F(startSequence, APatchedDdrawIniIsRewrittenAfterTheDownload)
+TEST_F(StartSequence, APatchedDdrawIniIsRewrittenAfterTheDownload)
 {
     const std::string serverCopy = "[ddraw]\r\nwindowed=true\r\nrenderer=gdi\r\n";
     serveInfo(R"({"ip":"10.1.2.3","port":2000})");
@@ -500,7 +500,7 @@ TEST_F(startSequence, APatchedDdrawIniIsRewrittenAfterTheDownload)
 // Another launcher started from the same folder is in its update pass: this start says so and
 // ends, touching nothing and starting nothing, since the files may be half replaced. Once the
 // other pass is over, a press starts as usual.
-TEST_F(startSequence, AnotherLauncherUpdatingTheFolderEndsTheStartWithItsText)
+TEST_F(StartSequence, AnotherLauncherUpdatingTheFolderEndsTheStartWithItsText)
 {
     serveInfo(R"({"ip":"10.1.2.3","port":2000})");
     serveManifest(R"({"files":[]})");
@@ -533,7 +533,7 @@ TEST_F(startSequence, AnotherLauncherUpdatingTheFolderEndsTheStartWithItsText)
 // The final text follows the error's kind, never its words. The connection message was once
 // chosen by the words "서버 정보" in the text; a folder of that name puts them into the texts of
 // errors that have nothing to do with the server, which keep their own text.
-TEST_F(startSequence, TheFinalTextFollowsTheKindOfTheErrorNotItsWords)
+TEST_F(StartSequence, TheFinalTextFollowsTheKindOfTheErrorNotItsWords)
 {
     enum class client { installed, cannotStart, missing };
     struct textCase {
@@ -611,7 +611,7 @@ TEST_F(startSequence, TheFinalTextFollowsTheKindOfTheErrorNotItsWords)
     }
 }
 
-TEST_F(startSequence, ASecondPressDuringAStartIsIgnored)
+TEST_F(StartSequence, ASecondPressDuringAStartIsIgnored)
 {
     std::promise<void> gate;
     std::shared_future<void> opened = gate.get_future().share();
@@ -654,11 +654,11 @@ TEST_F(startSequence, ASecondPressDuringAStartIsIgnored)
 // ---- The start sequence with a key built in ---------------------------------------------------
 
 // A launcher server whose documents are signed with a throw-away key, and a launcher built with it.
-class signedStart : public startSequence {
+class SignedStart : public StartSequence {
 protected:
     void SetUp() override
     {
-        startSequence::SetUp();
+        StartSequence::SetUp();
         launchSettingsForTests().trust = test::fixtureTrust();
         serveSigned("/server.json", "server.json");
         serveSigned("/patch/manifest.json", "patch/manifest.json");
@@ -696,7 +696,7 @@ protected:
     std::string client, forged;
 };
 
-TEST_F(signedStart, ASignedServerPatchesAndStarts)
+TEST_F(SignedStart, ASignedServerPatchesAndStarts)
 {
     EXPECT_EQ(press(), (std::vector<std::string>{connecting, checking, "업데이트 다운로드 1/1…",
                                                  "업데이트 완료 (1개) — 실행합니다.", started}));
@@ -708,7 +708,7 @@ TEST_F(signedStart, ASignedServerPatchesAndStarts)
     EXPECT_EQ(server.hits("/patch/manifest.json.minisig"), 1u);
 }
 
-TEST_F(signedStart, AForgedServerDocumentShowsTheConnectionMessage)
+TEST_F(SignedStart, AForgedServerDocumentShowsTheConnectionMessage)
 {
     std::string doc = test::signedFixture("server.json");
     doc.replace(doc.find("10.0.0.7"), 8, "10.6.6.6");
@@ -721,7 +721,7 @@ TEST_F(signedStart, AForgedServerDocumentShowsTheConnectionMessage)
     EXPECT_TRUE(noRun("linbin.exe"));
 }
 
-TEST_F(signedStart, AManInTheMiddleManifestReplacesNothing)
+TEST_F(SignedStart, AManInTheMiddleManifestReplacesNothing)
 {
     relayForgedManifest();
     EXPECT_EQ(press(), (std::vector<std::string>{connecting, checking, updateWarning, started}));
@@ -733,7 +733,7 @@ TEST_F(signedStart, AManInTheMiddleManifestReplacesNothing)
 }
 
 // What the key protects: built without one, the same relay replaces the client.
-TEST_F(signedStart, WithoutAKeyTheSameRelayReplacesTheClient)
+TEST_F(SignedStart, WithoutAKeyTheSameRelayReplacesTheClient)
 {
     launchSettingsForTests().trust = documentTrust();
     relayForgedManifest();
@@ -750,7 +750,7 @@ TEST_F(signedStart, WithoutAKeyTheSameRelayReplacesTheClient)
 
 // The signed size bounds each download: an endless body stops as a failed copy, not when the disk
 // is full or the 600 s have passed.
-TEST_F(signedStart, ADownloadPastItsSignedSizeStops)
+TEST_F(SignedStart, ADownloadPastItsSignedSizeStops)
 {
     test::testResponse endless;
     endless.stream = [this](std::size_t, std::string& piece) {
@@ -769,7 +769,7 @@ TEST_F(signedStart, ADownloadPastItsSignedSizeStops)
 // Every request of a start (server information, manifest, each file) rides one connection while
 // the server keeps it; a server that closes after every answer costs a connection per request
 // and nothing else.
-TEST_F(startSequence, TheWholeStartKeepsOneConnectionWhileTheServerDoes)
+TEST_F(StartSequence, TheWholeStartKeepsOneConnectionWhileTheServerDoes)
 {
     struct row {
         const char* what;

@@ -60,7 +60,7 @@ std::string bigText(std::size_t n)
     return s;
 }
 
-TEST(HttpGetTest, DeliversStatusThenBodyForAnyStatus)
+TEST(HttpGet, DeliversStatusThenBodyForAnyStatus)
 {
     httpTestServer server;
     const std::string body = bigText(300000);
@@ -77,7 +77,7 @@ TEST(HttpGetTest, DeliversStatusThenBodyForAnyStatus)
     }
 }
 
-TEST(HttpGetTest, SendsOnlyDefaultHeadersAndAsksForGzip)
+TEST(HttpGet, SendsOnlyDefaultHeadersAndAsksForGzip)
 {
     httpTestServer server;
     server.serve("/x", testResponse{});
@@ -92,7 +92,7 @@ TEST(HttpGetTest, SendsOnlyDefaultHeadersAndAsksForGzip)
         EXPECT_FALSE(seen[0].hasHeader(absent)) << absent;
 }
 
-TEST(HttpGetTest, UndoesGzipBeforeTheCallerSeesTheBody)
+TEST(HttpGet, UndoesGzipBeforeTheCallerSeesTheBody)
 {
     httpTestServer server;
     const std::string body = bigText(1 << 20);
@@ -119,7 +119,7 @@ TEST(HttpGetTest, UndoesGzipBeforeTheCallerSeesTheBody)
     }
 }
 
-TEST(HttpGetTest, BrokenGzipIsAnError)
+TEST(HttpGet, BrokenGzipIsAnError)
 {
     httpTestServer server;
     testResponse r;
@@ -134,7 +134,7 @@ struct redirectCase {
     bool followed;
 };
 
-TEST(HttpGetTest, FollowsTheFiveRedirectStatusesAsGet)
+TEST(HttpGet, FollowsTheFiveRedirectStatusesAsGet)
 {
     httpTestServer server;
     testResponse end;
@@ -158,7 +158,7 @@ TEST(HttpGetTest, FollowsTheFiveRedirectStatusesAsGet)
         EXPECT_EQ(r.method, "GET");
 }
 
-TEST(HttpGetTest, RedirectWithoutLocationIsTheAnswer)
+TEST(HttpGet, RedirectWithoutLocationIsTheAnswer)
 {
     httpTestServer server;
     testResponse r;
@@ -186,7 +186,7 @@ void chain(httpTestServer& server, int hops)
     server.serve("/end", end);
 }
 
-TEST(HttpGetTest, TenRequestsAtMost)
+TEST(HttpGet, TenRequestsAtMost)
 {
     {
         httpTestServer server;
@@ -213,7 +213,7 @@ TEST(HttpGetTest, TenRequestsAtMost)
     }
 }
 
-TEST(HttpGetTest, RedirectsAcrossServersAndRelativeLocations)
+TEST(HttpGet, RedirectsAcrossServersAndRelativeLocations)
 {
     httpTestServer a, b;
     testResponse end;
@@ -226,7 +226,7 @@ TEST(HttpGetTest, RedirectsAcrossServersAndRelativeLocations)
     EXPECT_EQ(r.body, "b");
 }
 
-TEST(HttpGetTest, NoAnswerIsAnError)
+TEST(HttpGet, NoAnswerIsAnError)
 {
     int port;
     {
@@ -242,7 +242,7 @@ TEST(HttpGetTest, NoAnswerIsAnError)
 
 // Every way of getting no complete answer is of one kind, so that callers tell it from a bad
 // document or a refused status without reading the text; a throwing handler is not among them.
-TEST(HttpGetTest, NoCompleteAnswerIsOfKindUnreachable)
+TEST(HttpGet, NoCompleteAnswerIsOfKindUnreachable)
 {
     int closedPort;
     {
@@ -286,7 +286,7 @@ TEST(HttpGetTest, NoCompleteAnswerIsOfKindUnreachable)
 
 // The limit covers the whole exchange: waiting for the head, and the body however steadily it
 // arrives.
-TEST(HttpGetTest, OneTimeLimitOverTheWholeExchange)
+TEST(HttpGet, OneTimeLimitOverTheWholeExchange)
 {
     struct limitCase {
         const char* name;
@@ -309,7 +309,7 @@ TEST(HttpGetTest, OneTimeLimitOverTheWholeExchange)
     }
 }
 
-TEST(HttpGetTest, LimitCoversRedirects)
+TEST(HttpGet, LimitCoversRedirects)
 {
     rawTestServer slow(rawTestServer::trickle(rawTestServer::head(200, {}, 5), "abcde", 200ms));
     httpTestServer front;
@@ -320,7 +320,7 @@ TEST(HttpGetTest, LimitCoversRedirects)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
-TEST(HttpGetTest, CutOffBodyIsAnError)
+TEST(HttpGet, CutOffBodyIsAnError)
 {
     rawTestServer server(rawTestServer::sendThenClose(rawTestServer::head(200, {}, 1000) + "only a part"));
     answer a = get(server.url("/x"));
@@ -333,7 +333,7 @@ TEST(HttpGetTest, CutOffBodyIsAnError)
     EXPECT_TRUE(get(chunked.url("/x")).err);
 }
 
-TEST(HttpGetTest, BodyEndedByCloseIsWhole)
+TEST(HttpGet, BodyEndedByCloseIsWhole)
 {
     rawTestServer server(rawTestServer::sendThenClose("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it"));
     answer a = get(server.url("/x"));
@@ -341,7 +341,7 @@ TEST(HttpGetTest, BodyEndedByCloseIsWhole)
     EXPECT_EQ(a.body, "all of it");
 }
 
-TEST(HttpGetTest, CallerMayStopEarly)
+TEST(HttpGet, CallerMayStopEarly)
 {
     // An endless body: the caller stops after the first piece, and the call returns at once.
     httpTestServer server;
@@ -375,7 +375,7 @@ TEST(HttpGetTest, CallerMayStopEarly)
 }
 
 // Interim answers before the real one, and trailers after a chunked body, give no status.
-TEST(HttpGetTest, OneStatusPerCall)
+TEST(HttpGet, OneStatusPerCall)
 {
     for (const std::string& bytes :
          {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" +
@@ -394,7 +394,7 @@ TEST(HttpGetTest, OneStatusPerCall)
 // What a server may make the launcher keep: header and trailer lines count together over the
 // whole exchange, redirects included, and past the cap the exchange ends as an error at once
 // (a hostile server can send trailer lines for ever, and libcurl keeps every one).
-TEST(HttpGetTest, HeadersAndTrailersAreCappedPerExchange)
+TEST(HttpGet, HeadersAndTrailersAreCappedPerExchange)
 {
     const std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n"; // about 1 KiB
     auto lines = [&](std::size_t n) {
@@ -454,7 +454,7 @@ TEST(HttpGetTest, HeadersAndTrailersAreCappedPerExchange)
     }
 }
 
-TEST(HttpGetTest, SeveralThreadsAtOnce)
+TEST(HttpGet, SeveralThreadsAtOnce)
 {
     httpTestServer server;
     testResponse r;
@@ -478,7 +478,7 @@ TEST(HttpGetTest, SeveralThreadsAtOnce)
 
 // The body length handed over before the body: Content-Length when it counts the bytes that the
 // caller will see, -1 otherwise.
-TEST(HttpGetTest, LengthHintBeforeTheBody)
+TEST(HttpGet, LengthHintBeforeTheBody)
 {
     struct row {
         const char* what;
@@ -524,7 +524,7 @@ TEST(HttpGetTest, LengthHintBeforeTheBody)
 
 // ---- Calls through a session -------------------------------------------------------------------
 
-TEST(HttpSessionTest, CallsThroughASessionShareOneConnection)
+TEST(HttpSession, CallsThroughASessionShareOneConnection)
 {
     httpTestServer server;
     server.keepAlive(100);
@@ -564,7 +564,7 @@ TEST(HttpSessionTest, CallsThroughASessionShareOneConnection)
 // read (nginx sends gzip-coded JSON chunked): through a session the rest is taken and the
 // connection kept; a body held open after the document, or an endless one, still ends the call
 // at once.
-TEST(HttpSessionTest, ACallerThatStopsAtItsDocumentsEndKeepsTheConnection)
+TEST(HttpSession, ACallerThatStopsAtItsDocumentsEndKeepsTheConnection)
 {
     const std::string doc = "{\"files\": [" + bigText(30000) + "]}";
     httpTestServer server;
@@ -626,7 +626,7 @@ TEST(HttpSessionTest, ACallerThatStopsAtItsDocumentsEndKeepsTheConnection)
 }
 
 // A connection that the server closes is opened again, whether the server said so or not.
-TEST(HttpSessionTest, AServerThatClosesAfterEachAnswerStillServesEveryCall)
+TEST(HttpSession, AServerThatClosesAfterEachAnswerStillServesEveryCall)
 {
     // Closes after the answer without a word: an HTTP/1.1 answer with a length, so the client
     // keeps the connection and finds it gone on the next call.
@@ -652,7 +652,7 @@ TEST(HttpSessionTest, AServerThatClosesAfterEachAnswerStillServesEveryCall)
     EXPECT_EQ(polite.connections(), 6u);
 }
 
-TEST(HttpSessionTest, EachCallKeepsItsOwnTimeLimit)
+TEST(HttpSession, EachCallKeepsItsOwnTimeLimit)
 {
     // About 0.5 s per answer: three calls take longer than one call's limit, each stays within it.
     httpTestServer server;

@@ -29,9 +29,9 @@ struct infoCase {
 // Test names carry the case's name; without this gtest prints the case's raw bytes.
 void PrintTo(const infoCase& c, std::ostream* os) { *os << c.name; }
 
-class ServerInfoDecodeTest : public ::testing::TestWithParam<infoCase> {};
+class ServerInfoDecode : public ::testing::TestWithParam<infoCase> {};
 
-TEST_P(ServerInfoDecodeTest, Decodes)
+TEST_P(ServerInfoDecode, Decodes)
 {
     const infoCase& c = GetParam();
     auto r = json::decodeServerInfo(c.doc);
@@ -49,7 +49,7 @@ const std::string U017F = "\xC5\xBF";   // LATIN SMALL LETTER LONG S
 const std::string U212A = "\xE2\x84\xAA"; // KELVIN SIGN
 
 INSTANTIATE_TEST_SUITE_P(
-    Rules, ServerInfoDecodeTest,
+    Rules, ServerInfoDecode,
     ::testing::Values(
         infoCase{"plain", R"({"ip":"1.2.3.4","port":2000,"announcement":"hi"})", true, "1.2.3.4", "2000", "hi"},
         // The port is kept as the document writes it.
@@ -153,9 +153,9 @@ struct manifestCase {
 // Test names carry the case's name; without this gtest prints the case's raw bytes.
 void PrintTo(const manifestCase& c, std::ostream* os) { *os << c.name; }
 
-class ManifestDecodeTest : public ::testing::TestWithParam<manifestCase> {};
+class ManifestDecode : public ::testing::TestWithParam<manifestCase> {};
 
-TEST_P(ManifestDecodeTest, Decodes)
+TEST_P(ManifestDecode, Decodes)
 {
     const manifestCase& c = GetParam();
     auto r = json::decodeManifest(c.doc);
@@ -174,7 +174,7 @@ TEST_P(ManifestDecodeTest, Decodes)
 const std::string H = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 
 INSTANTIATE_TEST_SUITE_P(
-    Rules, ManifestDecodeTest,
+    Rules, ManifestDecode,
     ::testing::Values(
         manifestCase{"plain",
                      R"({"version":"7","files":[{"path":"a/b.pak","sha256":")" + H + R"(","size":12},{"path":"c","sha256":"","size":0}]})",
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Feeding piece by piece ------------------------------------------------------------------
 
 // Every split of a document into pieces gives what the whole text gives.
-TEST(JsonDecoderTest, PiecesDecodeLikeTheWhole)
+TEST(JsonDecoder, PiecesDecodeLikeTheWhole)
 {
     const std::string doc = R"( {"ip":"1.2.3.4","IP\u0021":[1,{"a":"\uD83D\uDE00"}],"port":2.5e3,)"
                             R"("announcement":"a\uD800\u0041\u00e9\n한글\uDC00z"} trailing)";
@@ -248,7 +248,7 @@ TEST(JsonDecoderTest, PiecesDecodeLikeTheWhole)
 
 // The decoder asks for no more once the first value has ended, whatever follows; a value
 // still open wants more.
-TEST(JsonDecoderTest, StopsAtTheEndOfTheFirstValue)
+TEST(JsonDecoder, StopsAtTheEndOfTheFirstValue)
 {
     serverInfo info;
     json::decoder d(json::serverInfoSchema, &info, json::serverInfoLimits);
@@ -266,7 +266,7 @@ TEST(JsonDecoderTest, StopsAtTheEndOfTheFirstValue)
 }
 
 // A mismatch ends the decoding at once, before the document is complete.
-TEST(JsonDecoderTest, FailsAsSoonAsATypeIsWrong)
+TEST(JsonDecoder, FailsAsSoonAsATypeIsWrong)
 {
     for (const char* start : {"[", "\"x", "12", "true", R"({"ip":5)", R"({"files":[{"size":"1)"}) {
         patchManifest m;
@@ -278,7 +278,7 @@ TEST(JsonDecoderTest, FailsAsSoonAsATypeIsWrong)
     }
 }
 
-TEST(JsonDecoderTest, SizeCap)
+TEST(JsonDecoder, SizeCap)
 {
     const json::limits small{64};
     std::string doc = R"({"ip":"a","port":1})";
@@ -301,7 +301,7 @@ TEST(JsonDecoderTest, SizeCap)
     EXPECT_TRUE(d.finish());
 }
 
-TEST(JsonDecoderTest, DepthCapIsFastAndBounded)
+TEST(JsonDecoder, DepthCapIsFastAndBounded)
 {
     const std::string deep(1000000, '[');
     const std::string deepObjects = [] {
@@ -327,7 +327,7 @@ TEST(JsonDecoderTest, DepthCapIsFastAndBounded)
 
 // The byte cap alone lets 64 MiB of "{}," become 22 million entries (gigabytes of records); the
 // number of list elements is capped as well, well above any real installation.
-TEST(JsonDecoderTest, ElementCapBoundsTheRecords)
+TEST(JsonDecoder, ElementCapBoundsTheRecords)
 {
     auto list = [](std::size_t n, const std::string& element) {
         std::string s = "[";
@@ -367,7 +367,7 @@ TEST(JsonDecoderTest, ElementCapBoundsTheRecords)
 
 // Every refusal of the decoder, whatever broke, is of one kind: the caller learns that the
 // document was unusable, not which rule it broke.
-TEST(JsonDecoderTest, EveryRefusalIsOfKindMalformed)
+TEST(JsonDecoder, EveryRefusalIsOfKindMalformed)
 {
     struct refusal {
         const char* name;
@@ -395,7 +395,7 @@ TEST(JsonDecoderTest, EveryRefusalIsOfKindMalformed)
 
 // ---- Helpers ---------------------------------------------------------------------------------
 
-TEST(JsonTextTest, JsonNumberGrammar)
+TEST(JsonText, JsonNumberGrammar)
 {
     for (const char* good : {"0", "-0", "2000", "-1", "2.5e3", "1E+10", "1e-2", "0.0", "123456789012345678901234567890"})
         EXPECT_TRUE(json::isJsonNumber(good)) << good;
@@ -403,7 +403,7 @@ TEST(JsonTextTest, JsonNumberGrammar)
         EXPECT_FALSE(json::isJsonNumber(bad)) << bad;
 }
 
-TEST(JsonTextTest, FoldEqual)
+TEST(JsonText, FoldEqual)
 {
     EXPECT_TRUE(json::foldEqual("sha256", "SHA256"));
     EXPECT_TRUE(json::foldEqual("size", U017F + "IZE"));

@@ -16,9 +16,9 @@ namespace {
 
 using test::folderOf;
 using test::wide;
-using test::win32Platform;
+using test::Win32Platform;
 
-TEST_F(win32Platform, NamesReachTheSystemAsUtf16)
+TEST_F(Win32Platform, NamesReachTheSystemAsUtf16)
 {
     const std::string name = "패치 파일 😀.txt";
     ASSERT_FALSE(writeWholeFile(at(name), "내용"));
@@ -39,7 +39,7 @@ TEST_F(win32Platform, NamesReachTheSystemAsUtf16)
     EXPECT_EQ(st->size, std::string("내용").size());
 }
 
-TEST_F(win32Platform, StatusOfFoldersMissingEntriesAndReadOnlyFiles)
+TEST_F(Win32Platform, StatusOfFoldersMissingEntriesAndReadOnlyFiles)
 {
     makeFile(at("ro.bin"), "x", true);
     auto folder = statPath(dir);
@@ -52,7 +52,7 @@ TEST_F(win32Platform, StatusOfFoldersMissingEntriesAndReadOnlyFiles)
     EXPECT_FALSE(readWholeFile(dir)) << "a folder is not a readable file";
 }
 
-TEST_F(win32Platform, WriteWholeFileReplacesContentAndMakesWritableFiles)
+TEST_F(Win32Platform, WriteWholeFileReplacesContentAndMakesWritableFiles)
 {
     makeFile(at("ddraw.ini"), "a much longer first content\r\n");
     ASSERT_FALSE(writeWholeFile(at("ddraw.ini"), "short"));
@@ -62,7 +62,7 @@ TEST_F(win32Platform, WriteWholeFileReplacesContentAndMakesWritableFiles)
     EXPECT_EQ(statPath(at("new.ini"))->size, 0u);
 }
 
-TEST_F(win32Platform, WriteToReadOnlyFileFailsAndLeavesIt)
+TEST_F(Win32Platform, WriteToReadOnlyFileFailsAndLeavesIt)
 {
     makeFile(at("ddraw.ini"), "windowed=false", true);
     EXPECT_TRUE(writeWholeFile(at("ddraw.ini"), "windowed=true"));
@@ -70,7 +70,7 @@ TEST_F(win32Platform, WriteToReadOnlyFileFailsAndLeavesIt)
     EXPECT_EQ(*readWholeFile(at("ddraw.ini")), "windowed=false");
 }
 
-TEST_F(win32Platform, CreateFreshReplacesAnEarlierFile)
+TEST_F(Win32Platform, CreateFreshReplacesAnEarlierFile)
 {
     makeFile(at("data.pak.part"), "left over from an earlier attempt", true);
     auto f = file::createFresh(at("data.pak.part"));
@@ -83,7 +83,7 @@ TEST_F(win32Platform, CreateFreshReplacesAnEarlierFile)
 
 // A reserved device name opens the device in any folder: a manifest entry "nul" must count as
 // unreadable, not as an empty file (and "con" must not wait for console input).
-TEST_F(win32Platform, ReadingTakesRegularFilesOnly)
+TEST_F(Win32Platform, ReadingTakesRegularFilesOnly)
 {
     EXPECT_FALSE(file::openRead(at("nul")));
     EXPECT_FALSE(readWholeFile(at("nul")));
@@ -94,7 +94,7 @@ TEST_F(win32Platform, ReadingTakesRegularFilesOnly)
 // Wine's DeleteFileW refuses a read-only file as Windows does, so this catches a removal that
 // forgets to clear the mark first. (Wine's MoveFileExW replaces a read-only target, unlike
 // Windows, so the rename test below cannot.)
-TEST_F(win32Platform, RemoveClearsTheReadOnlyMarkFirst)
+TEST_F(Win32Platform, RemoveClearsTheReadOnlyMarkFirst)
 {
     makeFile(at("old.exe"), "old", true);
     ASSERT_FALSE(DeleteFileW(wide(at("old.exe")).c_str())) << "the system itself refuses a read-only file";
@@ -102,7 +102,7 @@ TEST_F(win32Platform, RemoveClearsTheReadOnlyMarkFirst)
     EXPECT_FALSE(statPath(at("old.exe")));
 }
 
-TEST_F(win32Platform, RemoveTakesEmptyFoldersOnly)
+TEST_F(Win32Platform, RemoveTakesEmptyFoldersOnly)
 {
     ASSERT_FALSE(makeDirs(at("empty")));
     ASSERT_FALSE(makeDirs(at("full")));
@@ -114,7 +114,7 @@ TEST_F(win32Platform, RemoveTakesEmptyFoldersOnly)
     EXPECT_TRUE(removeEntry(at("missing")));
 }
 
-TEST_F(win32Platform, FailedRemovalKeepsTheReadOnlyMark)
+TEST_F(Win32Platform, FailedRemovalKeepsTheReadOnlyMark)
 {
     makeFile(at("busy.exe"), "running", true);
     // Held open without delete sharing, as a running program holds its image.
@@ -127,7 +127,7 @@ TEST_F(win32Platform, FailedRemovalKeepsTheReadOnlyMark)
     EXPECT_EQ(*readWholeFile(at("busy.exe")), "running");
 }
 
-TEST_F(win32Platform, RenameReplacesAReadOnlyTarget)
+TEST_F(Win32Platform, RenameReplacesAReadOnlyTarget)
 {
     makeFile(at("target.dat"), "old", true);
     makeFile(at("target.dat.part"), "new");
@@ -137,7 +137,7 @@ TEST_F(win32Platform, RenameReplacesAReadOnlyTarget)
     EXPECT_FALSE(statPath(at("target.dat.part")));
 }
 
-TEST_F(win32Platform, RenameOntoABusyTargetFailsAndKeepsBoth)
+TEST_F(Win32Platform, RenameOntoABusyTargetFailsAndKeepsBoth)
 {
     makeFile(at("linbin.exe"), "old", true);
     makeFile(at("linbin.exe.part"), "new");
@@ -153,7 +153,7 @@ TEST_F(win32Platform, RenameOntoABusyTargetFailsAndKeepsBoth)
     EXPECT_EQ(*readWholeFile(at("linbin.exe.part")), "new");
 }
 
-TEST_F(win32Platform, MakeDirsCreatesAncestorsAndAcceptsExistingFolders)
+TEST_F(Win32Platform, MakeDirsCreatesAncestorsAndAcceptsExistingFolders)
 {
     const std::string deep = at("data\\맵\\sub");
     ASSERT_FALSE(makeDirs(deep));
@@ -164,7 +164,7 @@ TEST_F(win32Platform, MakeDirsCreatesAncestorsAndAcceptsExistingFolders)
     EXPECT_TRUE(makeDirs(at("data\\file\\below"))) << "a file stands in the way";
 }
 
-TEST_F(win32Platform, PathsBeyondTheClassicLengthLimit)
+TEST_F(Win32Platform, PathsBeyondTheClassicLengthLimit)
 {
     std::string deep = dir;
     for (int i = 0; deep.size() < 400; ++i)
@@ -179,7 +179,7 @@ TEST_F(win32Platform, PathsBeyondTheClassicLengthLimit)
     EXPECT_EQ(statPath(path)->size, 8u);
 }
 
-TEST_F(win32Platform, ExecutableAndCurrentFolder)
+TEST_F(Win32Platform, ExecutableAndCurrentFolder)
 {
     std::string exe = executablePath();
     ASSERT_GT(exe.size(), 3u);
@@ -194,7 +194,7 @@ TEST_F(win32Platform, ExecutableAndCurrentFolder)
 
 // ---- The launcher's own executable ---------------------------------------------------------
 
-TEST_F(win32Platform, OwnExecutableIsKnownByItsFileNotItsSpelling)
+TEST_F(Win32Platform, OwnExecutableIsKnownByItsFileNotItsSpelling)
 {
     const std::string exe = executablePath();
     EXPECT_TRUE(isOwnExecutable(exe));
@@ -210,7 +210,7 @@ TEST_F(win32Platform, OwnExecutableIsKnownByItsFileNotItsSpelling)
     EXPECT_FALSE(isOwnExecutable(dir)) << "a folder";
 }
 
-TEST_F(win32Platform, RunningImageMovesAsideForItsNewBuild)
+TEST_F(Win32Platform, RunningImageMovesAsideForItsNewBuild)
 {
     const std::string exe = at("sorvan-launcher.exe"), old = asideExecutablePath(exe);
     EXPECT_EQ(old, exe + ".old");
@@ -236,7 +236,7 @@ TEST_F(win32Platform, RunningImageMovesAsideForItsNewBuild)
     EXPECT_FALSE(removeEntry(old));
 }
 
-TEST_F(win32Platform, OwnExecutableThatCannotMoveAsideKeepsBoth)
+TEST_F(Win32Platform, OwnExecutableThatCannotMoveAsideKeepsBoth)
 {
     const std::string exe = at("sorvan-launcher.exe");
     makeFile(exe, "this build");

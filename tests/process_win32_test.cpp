@@ -17,7 +17,7 @@ namespace {
 
 using test::folderOf;
 using test::wide;
-using test::win32Platform;
+using test::Win32Platform;
 
 // What the child program wrote down about its start.
 struct childReport {
@@ -53,11 +53,11 @@ childReport parseReport(const std::string& text)
     return r;
 }
 
-class win32Process : public win32Platform {
+class Win32Process : public Win32Platform {
 protected:
     void SetUp() override
     {
-        win32Platform::SetUp();
+        Win32Platform::SetUp();
         child = folderOf(executablePath()) + "\\" + SORVAN_WIN32_CHILD;
         ASSERT_TRUE(statPath(child)) << child;
         report = at("report.txt");
@@ -66,7 +66,7 @@ protected:
     void TearDown() override
     {
         SetEnvironmentVariableW(L"SORVAN_CHILD_REPORT", nullptr);
-        win32Platform::TearDown();
+        Win32Platform::TearDown();
     }
 
     // Copies the child program to `path` (any name, any extension).
@@ -122,7 +122,7 @@ const hardArgument hardArguments[] = {
     {"emoji", "😀 ⚠"},
 };
 
-TEST_F(win32Process, HardArgumentsRoundTripThroughBothSplitters)
+TEST_F(Win32Process, HardArgumentsRoundTripThroughBothSplitters)
 {
     // The program itself sits in a folder with a blank and Hangul in its name.
     const std::string program = at("클라이언트 dir\\linbin.exe");
@@ -144,7 +144,7 @@ TEST_F(win32Process, HardArgumentsRoundTripThroughBothSplitters)
     }
 }
 
-TEST_F(win32Process, ClientImageNamedLinBinStartsDirectly)
+TEST_F(Win32Process, ClientImageNamedLinBinStartsDirectly)
 {
     installChild(at("lin.bin"));
     ASSERT_FALSE(startProcess(at("lin.bin"), {"10.0.0.5", "2000"}, dir));
@@ -155,7 +155,7 @@ TEST_F(win32Process, ClientImageNamedLinBinStartsDirectly)
     EXPECT_EQ(r.fields["exe"], at("lin.bin"));
 }
 
-TEST_F(win32Process, WorkingFolderEnvironmentAndNullStreams)
+TEST_F(Win32Process, WorkingFolderEnvironmentAndNullStreams)
 {
     const std::string work = at("작업 폴더");
     ASSERT_FALSE(makeDirs(work));
@@ -173,7 +173,7 @@ TEST_F(win32Process, WorkingFolderEnvironmentAndNullStreams)
 
 // The installation folder is the executable's own folder, not the folder it was started in (as
 // from a shortcut whose working folder is elsewhere).
-TEST_F(win32Process, InstallationFolderDoesNotDependOnTheWorkingFolder)
+TEST_F(Win32Process, InstallationFolderDoesNotDependOnTheWorkingFolder)
 {
     ASSERT_FALSE(makeDirs(at("install")));
     ASSERT_FALSE(makeDirs(at("elsewhere")));
@@ -185,7 +185,7 @@ TEST_F(win32Process, InstallationFolderDoesNotDependOnTheWorkingFolder)
     EXPECT_EQ(r.fields["appdir"], at("install"));
 }
 
-TEST_F(win32Process, InstallationFolderAtADriveRootKeepsItsSeparator)
+TEST_F(Win32Process, InstallationFolderAtADriveRootKeepsItsSeparator)
 {
     wchar_t windows[MAX_PATH];
     GetWindowsDirectoryW(windows, MAX_PATH);
@@ -200,7 +200,7 @@ TEST_F(win32Process, InstallationFolderAtADriveRootKeepsItsSeparator)
     EXPECT_EQ(r.fields["appdir"], root);
 }
 
-TEST_F(win32Process, StartFailureCarriesTheSystemsDescription)
+TEST_F(Win32Process, StartFailureCarriesTheSystemsDescription)
 {
     auto missing = startProcess(at("linbin.exe"), {"127.0.0.1", "2000"}, dir);
     ASSERT_TRUE(missing);

@@ -17,7 +17,7 @@ struct pictureCase {
     int height;
 };
 
-TEST(ResourcesTest, EmbeddedPicturesAreRgbPngsOfTheirSizes)
+TEST(Resources, EmbeddedPicturesAreRgbPngsOfTheirSizes)
 {
     const pictureCase cases[] = {
         {&iconPng, "icon.png", 512, 512},

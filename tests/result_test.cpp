@@ -7,7 +7,7 @@
 namespace sorvan {
 namespace {
 
-TEST(ErrorTest, WrapJoinsTextsAndKeepsCause)
+TEST(Error, WrapJoinsTextsAndKeepsCause)
 {
     error inner("HTTP 404");
     error outer = error::wrap("data/a.pak", inner);
@@ -19,7 +19,7 @@ TEST(ErrorTest, WrapJoinsTextsAndKeepsCause)
     EXPECT_EQ(twice.root().text(), "HTTP 404");
 }
 
-TEST(ErrorTest, WrappingKeepsTheKind)
+TEST(Error, WrappingKeepsTheKind)
 {
     EXPECT_EQ(error("boom").kind(), errorKind::failure);
     error busy("lock: held elsewhere", errorKind::busy);
@@ -30,7 +30,7 @@ TEST(ErrorTest, WrappingKeepsTheKind)
 
 // Whatever the kind, a plain wrap passes it on and a wrap that names one sets it on the outer
 // error alone: the text is the same either way, and the cause keeps its own kind.
-TEST(ErrorTest, AWrapThatNamesAKindSetsItOnTheOuterErrorOnly)
+TEST(Error, AWrapThatNamesAKindSetsItOnTheOuterErrorOnly)
 {
     const errorKind kinds[] = {errorKind::failure,    errorKind::busy,         errorKind::unreachable,
                                errorKind::httpStatus, errorKind::malformed,    errorKind::badSignature,
@@ -48,7 +48,7 @@ TEST(ErrorTest, AWrapThatNamesAKindSetsItOnTheOuterErrorOnly)
     }
 }
 
-TEST(ResultTest, HoldsValueOrError)
+TEST(Result, HoldsValueOrError)
 {
     result<int> good(7);
     ASSERT_TRUE(good);

@@ -58,7 +58,7 @@ bool waitFor(F done, std::chrono::milliseconds limit = 30s)
     return true;
 }
 
-class updateLock : public testing::Test {
+class UpdateLock : public testing::Test {
 protected:
     std::string probe = test::besideTestProgram(SORVAN_UPDATE_PROBE);
     test::scratchFolder dir_{"updatelock"};
@@ -67,7 +67,7 @@ protected:
     void SetUp() override { test::fs::create_directories(test::u8path(inst)); }
 };
 
-TEST_F(updateLock, OneHolderAtATimeInOneProcess)
+TEST_F(UpdateLock, OneHolderAtATimeInOneProcess)
 {
     auto first = lockInstallation(inst);
     ASSERT_TRUE(first) << first.err().text();
@@ -86,14 +86,14 @@ TEST_F(updateLock, OneHolderAtATimeInOneProcess)
     EXPECT_TRUE(third->held());
 }
 
-TEST_F(updateLock, AFolderWhereNoLockFileCanBeMadeGoesOnUnlocked)
+TEST_F(UpdateLock, AFolderWhereNoLockFileCanBeMadeGoesOnUnlocked)
 {
     auto lock = lockInstallation(dir_ / "missing/folder");
     ASSERT_TRUE(lock) << lock.err().text();
     EXPECT_FALSE(lock->held());
 }
 
-TEST_F(updateLock, AHolderInAnotherProcessExcludesThisOneAndItsPass)
+TEST_F(UpdateLock, AHolderInAnotherProcessExcludesThisOneAndItsPass)
 {
     httpTestServer server;
     test::publish(server, {entryFor("a.pak", "new")}, {{"a.pak", "new"}});
@@ -130,7 +130,7 @@ TEST_F(updateLock, AHolderInAnotherProcessExcludesThisOneAndItsPass)
 
 // A pass of another launcher is downloading (held at its first piece until we let it go): a pass
 // here is refused at once and the other pass's file ends up whole.
-TEST_F(updateLock, APassInAnotherProcessExcludesAPassHere)
+TEST_F(UpdateLock, APassInAnotherProcessExcludesAPassHere)
 {
     const slowFile big(32);
     std::atomic<bool> go{false};
@@ -171,7 +171,7 @@ TEST_F(updateLock, APassInAnotherProcessExcludesAPassHere)
 
 // Two launchers pressed at once (a double start from one folder): whichever order the passes take,
 // every file ends up whole, and no ".part" or lock file stays. Run it many times (--gtest_repeat).
-TEST_F(updateLock, TwoPassesStartedTogetherNeverLoseOrMixAFile)
+TEST_F(UpdateLock, TwoPassesStartedTogetherNeverLoseOrMixAFile)
 {
     const slowFile big(128), other(48);
     httpTestServer server;

@@ -26,7 +26,7 @@ inline std::string folderOf(const std::string& path) { return path.substr(0, pat
 
 // A fresh scratch folder under the temporary folder, removed afterwards; its name holds Hangul
 // and a blank so that every test also crosses the UTF-16 boundary.
-class win32Platform : public ::testing::Test {
+class Win32Platform : public ::testing::Test {
 protected:
     void SetUp() override
     {
