@@ -19,6 +19,7 @@
 #include "platform.h"
 #include "progress.h"
 #include "uiqueue.h"
+#include "utf8.h"
 
 namespace sorvan {
 
@@ -68,38 +69,6 @@ std::string installationFolder()
     return override ? *override : appDir();
 }
 
-// One UTF-8 sequence at `s[i]`: its code point and length, or length 0 when the bytes there are
-// not a valid sequence (overlong forms and surrogates included).
-std::pair<char32_t, std::size_t> decodeUtf8(std::string_view s, std::size_t i)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = byte(i);
-    if (b0 < 0x80)
-        return {b0, 1};
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return {0, 0};
-    }
-    if (i + len > s.size())
-        return {0, 0};
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return {0, 0};
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return {0, 0};
-    return {cp, len};
-}
-
 // The Unicode White_Space property. The byte-order mark U+FEFF is not in it.
 bool isWhiteSpace(char32_t c)
 {
@@ -112,7 +81,7 @@ std::string_view trimWhiteSpace(std::string_view s)
 {
     std::size_t begin = 0;
     while (begin < s.size()) {
-        auto [cp, len] = decodeUtf8(s, begin);
+        auto [cp, len] = utf8::decode(s, begin);
         if (len == 0 || !isWhiteSpace(cp))
             break;
         begin += len;
@@ -123,7 +92,7 @@ std::string_view trimWhiteSpace(std::string_view s)
         std::size_t start = end - 1;
         while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
             --start;
-        auto [cp, len] = decodeUtf8(s, start);
+        auto [cp, len] = utf8::decode(s, start);
         if (len != end - start || !isWhiteSpace(cp))
             break;
         end = start;
@@ -141,7 +110,7 @@ bool startsWithKeyIgnoringCase(std::string_view text, std::string_view key)
     for (char want : key) {
         if (i >= text.size())
             return false;
-        auto [cp, len] = decodeUtf8(text, i);
+        auto [cp, len] = utf8::decode(text, i);
         if (len == 0)
             return false;
         char32_t lower = cp;

@@ -91,8 +91,6 @@ result<patchManifest> decodeManifest(std::string_view text);
 // True when `a` and `b` are equal under Unicode simple case folding (for the letters that fold
 // into ASCII: "ſ" is an "s", the Kelvin sign a "k").
 bool foldEqual(std::string_view a, std::string_view b);
-// `s` with every invalid UTF-8 sequence replaced by U+FFFD, one per offending byte.
-std::string validUtf8(std::string s);
 // True when `s` is a number as JSON writes one (RFC 8259, section 6).
 bool isJsonNumber(std::string_view s);
 

@@ -15,6 +15,7 @@
 
 #include "platform.h"
 #include "sha256.h"
+#include "utf8.h"
 
 namespace sorvan {
 
@@ -35,44 +36,6 @@ std::string genericUtf8(const fs::path& p)
 {
     std::u8string u = p.generic_u8string();
     return std::string(u.begin(), u.end());
-}
-
-bool validUtf8(const std::string& s)
-{
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t extra;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= s.size())
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        static constexpr std::uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < least[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
 }
 
 std::string mib(std::uint64_t bytes)
@@ -172,7 +135,7 @@ result<std::vector<manifestEntry>> scanPatchFolder(const std::string& folder, co
         std::string rel = genericUtf8(de.path().lexically_relative(root));
         if (std::find(skip.begin(), skip.end(), rel) != skip.end())
             continue;
-        if (!validUtf8(rel))
+        if (!utf8::isValid(rel))
             return error("file name is not UTF-8 text, the manifest cannot name it: " + toUtf8(de.path()));
         std::uint64_t size = de.file_size(ec);
         if (ec)
