@@ -5,16 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 
+#include "filehasher.h"
 #include "platform.h"
-#include "sha256.h"
 #include "utf8.h"
 
 namespace sorvan {
@@ -165,72 +162,31 @@ result<std::vector<manifestEntry>> scanPatchFolder(const std::string& folder, co
     for (const auto& e : sorted)
         total.bytes += e.size;
 
-    std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> filesDone{0};
     std::atomic<std::uint64_t> bytesDone{0};
-    std::atomic<bool> failed{false};
-    std::mutex mutex;
-    std::condition_variable finished;
-    std::size_t running = 0;
-    std::optional<error> firstError;
-
-    auto work = [&] {
-        for (std::size_t i; !failed.load() && (i = next.fetch_add(1)) < sorted.size();) {
-            auto [digest, err] = sha256File(sortedFull[i]);
-            if (err) {
-                std::lock_guard lock(mutex);
-                if (!firstError)
-                    firstError = error("cannot read " + sortedFull[i] + ": " + err->text());
-                failed.store(true);
-                break;
-            }
-            sorted[i].sha256 = std::move(digest);
-            bytesDone.fetch_add(sorted[i].size);
-            filesDone.fetch_add(1);
-        }
-        std::lock_guard lock(mutex);
-        --running;
-        finished.notify_all();
+    hashOptions options;
+    options.threads = threads;
+    options.stopAtFailure = true;
+    options.onFileDone = [&](std::size_t i) {
+        bytesDone.fetch_add(sorted[i].size);
+        filesDone.fetch_add(1);
     };
-
-    if (threads == 0)
-        threads = std::max(1u, std::thread::hardware_concurrency());
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, sorted.size())));
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t) {
-        {
-            std::lock_guard lock(mutex);
-            ++running;
-        }
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error&) {
-            std::lock_guard lock(mutex);
-            --running;
-            break;
-        }
+    // This thread only watches the hashing threads, and tells the progress now and then.
+    options.watch = [&] {
+        if (!progress)
+            return;
+        scanProgress now = total;
+        now.filesDone = filesDone.load();
+        now.bytesDone = bytesDone.load();
+        progress(now);
+    };
+    hashedFiles hashed = hashFiles(sortedFull, options);
+    if (hashed.firstFailure) {
+        const std::size_t i = *hashed.firstFailure;
+        return error("cannot read " + sortedFull[i] + ": " + hashed.files[i].failure->text());
     }
-    if (pool.empty()) {
-        ++running;
-        work(); // no thread to spare: hash here
-    }
-    {
-        std::unique_lock lock(mutex);
-        while (!finished.wait_for(lock, std::chrono::milliseconds(250), [&] { return running == 0; })) {
-            if (progress) {
-                scanProgress now = total;
-                now.filesDone = filesDone.load();
-                now.bytesDone = bytesDone.load();
-                lock.unlock();
-                progress(now);
-                lock.lock();
-            }
-        }
-    }
-    for (auto& t : pool)
-        t.join();
-    if (firstError)
-        return *firstError;
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        sorted[i].sha256 = std::move(hashed.files[i].sha256);
     return sorted;
 }
 

@@ -9,10 +9,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "document.h"
+#include "filehasher.h"
 #include "http.h"
 #include "json.h"
 #include "paths.h"
@@ -213,39 +213,22 @@ private:
     std::thread worker_;
 };
 
-// Digest texts of `paths` in their order; an unreadable file gives the empty text. Several files
-// are read at once: with the files in the page cache hashing is CPU-bound, and on a disk the
-// reads overlap. `meter` (may be null) follows the bytes hashed.
-std::vector<std::string> hashFiles(const std::vector<std::string>& paths, progressMeter* meter)
+// Digests of the listed local files, in their order; an unreadable file has the empty text.
+// Several files are read at once: with the files in the page cache hashing is CPU-bound, and on a
+// disk the reads overlap. `meter` (may be null) follows the bytes hashed.
+hashedFiles hashLocalFiles(const std::vector<std::string>& paths, progressMeter* meter)
 {
-    std::vector<std::string> digests(paths.size());
-    std::function<void(std::size_t)> counted;
+    hashOptions options;
+    options.threads = std::min(std::max(1u, std::thread::hardware_concurrency()), 4u);
     if (meter) {
         std::uint64_t total = 0;
         for (const auto& path : paths)
             if (auto st = platform::statPath(path); st && !st->isDir)
                 total += st->size;
         meter->startCheck(total);
-        counted = [meter](std::size_t n) { meter->add(n); };
+        options.onPiece = [meter](std::size_t n) { meter->add(n); };
     }
-    std::size_t workers = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 4,
-                                                  paths.size()});
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < paths.size();)
-            digests[i] = sha256File(paths[i], counted).first;
-    };
-    std::vector<std::thread> pool;
-    try {
-        for (std::size_t w = 1; w < workers; ++w)
-            pool.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer helpers; this thread hashes too.
-    }
-    work();
-    for (auto& t : pool)
-        t.join();
-    return digests;
+    return hashFiles(paths, options);
 }
 
 } // namespace
@@ -380,10 +363,10 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
     }
 
     // The whole stale list is decided before the first download.
-    std::vector<std::string> digests = hashFiles(locals, context.meter);
+    const hashedFiles local = hashLocalFiles(locals, context.meter);
     std::vector<listed> stale;
     for (const auto& e : entries)
-        if (digests[e.local] != e.entry->Sha256)
+        if (local.files[e.local].sha256 != e.entry->Sha256)
             stale.push_back(e);
 
     if (stale.empty()) {
