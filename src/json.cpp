@@ -10,37 +10,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <iterator>
 #include <vector>
 
-#include "game.h"
-#include "patch.h"
 #include "utf8.h"
 
 namespace sorvan::json {
-
-// ---- Records -------------------------------------------------------------------------------
-
-namespace {
-const fieldSchema serverInfoFields[] = {
-    textField<&serverInfo::IP>("ip"),
-    numberTextField<&serverInfo::Port>("port"),
-    textField<&serverInfo::Announcement>("announcement"),
-};
-const fieldSchema patchFileFields[] = {
-    textField<&patchFile::Path>("path"),
-    textField<&patchFile::Sha256>("sha256"),
-    integerField<&patchFile::Size>("size"),
-};
-const objectSchema patchFileSchema{patchFileFields, std::size(patchFileFields)};
-const fieldSchema manifestFields[] = {
-    textField<&patchManifest::Version>("version"),
-    listField<&patchManifest::Files>("files", patchFileSchema),
-};
-} // namespace
-
-const objectSchema serverInfoSchema{serverInfoFields, std::size(serverInfoFields)};
-const objectSchema manifestSchema{manifestFields, std::size(manifestFields)};
 
 // ---- Text helpers --------------------------------------------------------------------------
 
@@ -626,22 +600,6 @@ status decode(std::string_view text, const objectSchema& schema, void* record, l
     decoder d(schema, record, lim);
     d.feed(text);
     return d.finish();
-}
-
-result<serverInfo> decodeServerInfo(std::string_view text)
-{
-    serverInfo info;
-    if (auto err = decode(text, serverInfoSchema, &info, serverInfoLimits))
-        return *err;
-    return info;
-}
-
-result<patchManifest> decodeManifest(std::string_view text)
-{
-    patchManifest manifest;
-    if (auto err = decode(text, manifestSchema, &manifest, manifestLimits))
-        return *err;
-    return manifest;
 }
 
 } // namespace sorvan::json
