@@ -18,6 +18,7 @@
 #include "paths.h"
 #include "platform.h"
 #include "progress.h"
+#include "status_texts.h"
 #include "uiqueue.h"
 #include "utf8.h"
 
@@ -43,11 +44,11 @@ void loadAnnounce()
     auto info = fetchServerInfo(serverBaseAddress + "/server.json", serverInfoTimeLimit,
                                 launchSettingsForTests().trust);
     if (!info)
-        setMsg("서버 정보를 불러오지 못했습니다.");
+        setMsg(statusText::serverInfoFailed);
     else if (!info->Announcement.empty())
         setMsg(info->Announcement);
     else
-        setMsg("소르반에 오신 것을 환영합니다.");
+        setMsg(statusText::welcome);
 }
 
 // ---- Installation folder, client, "ddraw.ini", start sequence --------------------------------
@@ -176,13 +177,13 @@ void startTask()
     }
 
     if (!failure)
-        setMsg("게임을 실행합니다.");
+        setMsg(statusText::gameStarting);
     else if (failure->kind() == errorKind::busy) // first: its text holds the folder's path, whatever that says
-        setMsg("⚠ 다른 런처가 업데이트 중입니다.\n끝난 뒤 다시 시도해주세요.");
+        setMsg(statusText::otherLauncherUpdating);
     else if (failure->text().find("서버 정보") != std::string::npos)
-        setMsg("⚠ 서버에 연결할 수 없습니다.\n잠시 후 다시 시도해주세요.");
+        setMsg(statusText::cannotConnect);
     else
-        setMsg("⚠ " + failure->text());
+        setMsg(statusText::warningMark + failure->text());
 }
 
 } // namespace
@@ -252,7 +253,7 @@ status doStart()
         // start ends here; the other launcher starts its own client when its pass is done.
         if (pass->kind() == errorKind::busy)
             return pass;
-        setMsg("⚠ 업데이트 확인 실패 — 현재 버전으로 실행합니다.");
+        setMsg(statusText::updateCheckFailed);
     }
 
     // Read only now: a switch in the settings dialog during the update pass counts for this start.
@@ -264,12 +265,12 @@ void onStart()
 {
     if (launching.exchange(true))
         return;
-    setMsg("서버에 접속 중입니다…");
+    setMsg(statusText::connecting);
     try {
         std::thread(startTask).detach();
     } catch (const std::system_error& e) {
         launching.store(false);
-        setMsg(std::string("⚠ ") + e.what());
+        setMsg(statusText::warningMark + std::string(e.what()));
     }
 }
 

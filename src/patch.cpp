@@ -19,6 +19,7 @@
 #include "platform.h"
 #include "progress.h"
 #include "sha256.h"
+#include "status_texts.h"
 #include "updatelock.h"
 
 namespace sorvan {
@@ -339,7 +340,7 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
     auto lock = lockInstallation(folder);
     if (!lock)
         return lock.err();
-    say("업데이트 확인 중…");
+    say(statusText::checkingForUpdates);
     auto manifest = fetchManifest(patchAddress, manifestTimeLimit, trust, context.session);
     if (!manifest)
         return manifest.err();
@@ -370,7 +371,7 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
             stale.push_back(e);
 
     if (stale.empty()) {
-        say("최신 버전입니다.");
+        say(statusText::upToDate);
         return {};
     }
 
@@ -387,10 +388,9 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
             hints.push_back(e.entry->Size);
         context.meter->startDownloads(hints);
     }
-    const std::string count = std::to_string(stale.size());
     for (std::size_t i = 0; i < stale.size(); ++i) {
         const patchFile& f = *stale[i].entry;
-        say("업데이트 다운로드 " + std::to_string(i + 1) + "/" + count + "…");
+        say(statusText::downloadingUpdate(i + 1, stale.size()));
         const auto maxBytes = trust.needsSignature() ? std::optional(f.Size) : std::nullopt;
         if (context.meter)
             context.meter->startFile(i);
@@ -400,7 +400,7 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
         if (context.meter)
             context.meter->endFile();
     }
-    say("업데이트 완료 (" + count + "개) — 실행합니다.");
+    say(statusText::updateDone(stale.size()));
     return {};
 }
 
