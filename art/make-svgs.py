@@ -136,15 +136,37 @@ def fy(f):
     return f * H
 
 
+def placement():
+    """The window's placement table (art/placement.txt): name -> (x, y, w, h) as fractions."""
+    table = {}
+    with open(os.path.join(HERE, "placement.txt"), encoding="utf-8") as f:
+        for line in f:
+            fields = line.split()
+            if fields and not fields[0].startswith("#"):
+                table[fields[0]] = tuple(float(v) for v in fields[1:5])
+    return table
+
+
+PLACEMENT = placement()
+
+
+def box(name):
+    """A placed area in picture pixels."""
+    x, y, w, h = PLACEMENT[name]
+    return (fx(x), fy(y), fx(w), fy(h))
+
+
 # hotspots in picture pixels
-START = (fx(0.051), fy(0.689), fx(0.305), fy(0.167))
+START = box("start")
 CAPS = [
-    ("settings", "설정", (fx(0.049), fy(0.888), fx(0.06), fy(0.03))),
-    ("account", "회원가입", (fx(0.135), fy(0.888), fx(0.067), fy(0.03))),
-    ("globe", "홈페이지", (fx(0.22), fy(0.888), fx(0.06), fy(0.03))),
-    ("support", "고객센터", (fx(0.3), fy(0.888), fx(0.06), fy(0.03))),
+    ("settings", "설정", box("settings")),
+    ("account", "회원가입", box("signup")),
+    ("globe", "홈페이지", box("home")),
+    ("support", "고객센터", box("chat")),
 ]
-PANEL = (fx(0.5), fy(0.7), fx(0.45), fy(0.135))
+PANEL = box("panel")
+# the dark strip behind the captions: from the first caption's left edge to the last one's right
+STRIP = (CAPS[0][2][0], CAPS[0][2][1], CAPS[-1][2][0] + CAPS[-1][2][2] - CAPS[0][2][0], CAPS[0][2][3])
 
 
 def ridge(seed, anchors, rough, step=6):
@@ -729,8 +751,8 @@ svg = f'''<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org
 </g>
 
 <!-- link captions -->
-<rect x="{fx(0.049) - 14}" y="{fy(0.888) - 8}" width="{fx(0.36) - fx(0.049) + 28}" height="{fy(0.03) + 16}" rx="8" fill="#05070c" opacity="0.55"/>
-<rect x="{fx(0.049) - 14}" y="{fy(0.888) - 9}" width="{fx(0.36) - fx(0.049) + 28}" height="1" fill="url(#lineGold)" opacity="0.7"/>
+<rect x="{STRIP[0] - 14}" y="{STRIP[1] - 8}" width="{STRIP[2] + 28}" height="{STRIP[3] + 16}" rx="8" fill="#05070c" opacity="0.55"/>
+<rect x="{STRIP[0] - 14}" y="{STRIP[1] - 9}" width="{STRIP[2] + 28}" height="1" fill="url(#lineGold)" opacity="0.7"/>
 <g font-family="Noto Sans CJK KR" fill="#e7e3d8" filter="url(#softShadow)">{"".join(cap_svg)}</g>
 <g fill="#c8a25a" opacity="0.8">{"".join(seps)}</g>
 </svg>

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "json.h"
+#include "utf8.h"
 
 namespace sorvan::fuzz {
 
@@ -20,7 +21,7 @@ inline void check(bool condition)
 
 inline void checkText(const std::string& s)
 {
-    check(json::validUtf8(s) == s);
+    check(utf8::isValid(s));
 }
 
 // Decodes `input` into `record`, fed in pieces whose sizes come from `seed`.

@@ -1,7 +1,7 @@
 // Fuzzes the patch manifest decoder.
 
 #include "fuzz_common.h"
-#include "patch.h"
+#include "patchmanifest.h"
 
 using namespace sorvan;
 

@@ -1,7 +1,7 @@
 // Fuzzes the server information decoder.
 
 #include "fuzz_common.h"
-#include "game.h"
+#include "serverinfo.h"
 
 using namespace sorvan;
 

@@ -3,17 +3,13 @@
 # the 1200 x 675 content area, so one look shows whether the painted controls sit under them.
 # Usage: scripts/check-hotspots.sh [output.png]   (default /tmp/hotspots-overlay.png)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/placement.sh"
 
 cd "$(dirname "$0")/.."
 out=${1:-/tmp/hotspots-overlay.png}
 
-# name x y w h, as fractions of the content area (the window's own placement table)
-rects='start    0.051 0.689 0.305 0.167
-settings 0.049 0.888 0.06  0.03
-signup   0.135 0.888 0.067 0.03
-home     0.22  0.888 0.06  0.03
-chat     0.3   0.888 0.06  0.03
-panel    0.5   0.7   0.45  0.135'
+# name x y w h, as fractions of the content area (the window's placement table)
+rects=$(placement_rows)
 
 draw=()
 while read -r name x y w h; do

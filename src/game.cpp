@@ -18,7 +18,9 @@
 #include "paths.h"
 #include "platform.h"
 #include "progress.h"
+#include "status_texts.h"
 #include "uiqueue.h"
+#include "utf8.h"
 
 namespace sorvan {
 
@@ -42,11 +44,11 @@ void loadAnnounce()
     auto info = fetchServerInfo(serverBaseAddress + "/server.json", serverInfoTimeLimit,
                                 launchSettingsForTests().trust);
     if (!info)
-        setMsg("서버 정보를 불러오지 못했습니다.");
+        setMsg(statusText::serverInfoFailed);
     else if (!info->Announcement.empty())
         setMsg(info->Announcement);
     else
-        setMsg("소르반에 오신 것을 환영합니다.");
+        setMsg(statusText::welcome);
 }
 
 // ---- Installation folder, client, "ddraw.ini", start sequence --------------------------------
@@ -68,38 +70,6 @@ std::string installationFolder()
     return override ? *override : appDir();
 }
 
-// One UTF-8 sequence at `s[i]`: its code point and length, or length 0 when the bytes there are
-// not a valid sequence (overlong forms and surrogates included).
-std::pair<char32_t, std::size_t> decodeUtf8(std::string_view s, std::size_t i)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = byte(i);
-    if (b0 < 0x80)
-        return {b0, 1};
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return {0, 0};
-    }
-    if (i + len > s.size())
-        return {0, 0};
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return {0, 0};
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return {0, 0};
-    return {cp, len};
-}
-
 // The Unicode White_Space property. The byte-order mark U+FEFF is not in it.
 bool isWhiteSpace(char32_t c)
 {
@@ -112,7 +82,7 @@ std::string_view trimWhiteSpace(std::string_view s)
 {
     std::size_t begin = 0;
     while (begin < s.size()) {
-        auto [cp, len] = decodeUtf8(s, begin);
+        auto [cp, len] = utf8::decode(s, begin);
         if (len == 0 || !isWhiteSpace(cp))
             break;
         begin += len;
@@ -123,7 +93,7 @@ std::string_view trimWhiteSpace(std::string_view s)
         std::size_t start = end - 1;
         while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
             --start;
-        auto [cp, len] = decodeUtf8(s, start);
+        auto [cp, len] = utf8::decode(s, start);
         if (len != end - start || !isWhiteSpace(cp))
             break;
         end = start;
@@ -141,7 +111,7 @@ bool startsWithKeyIgnoringCase(std::string_view text, std::string_view key)
     for (char want : key) {
         if (i >= text.size())
             return false;
-        auto [cp, len] = decodeUtf8(text, i);
+        auto [cp, len] = utf8::decode(text, i);
         if (len == 0)
             return false;
         char32_t lower = cp;
@@ -207,13 +177,13 @@ void startTask()
     }
 
     if (!failure)
-        setMsg("게임을 실행합니다.");
+        setMsg(statusText::gameStarting);
     else if (failure->kind() == errorKind::busy)
-        setMsg("⚠ 다른 런처가 업데이트 중입니다.\n끝난 뒤 다시 시도해주세요.");
+        setMsg(statusText::otherLauncherUpdating);
     else if (failure->kind() == errorKind::noServerInfo)
-        setMsg("⚠ 서버에 연결할 수 없습니다.\n잠시 후 다시 시도해주세요.");
+        setMsg(statusText::cannotConnect);
     else
-        setMsg("⚠ " + failure->text());
+        setMsg(statusText::warningMark + failure->text());
 }
 
 } // namespace
@@ -283,7 +253,7 @@ status doStart()
         // start ends here; the other launcher starts its own client when its pass is done.
         if (pass->kind() == errorKind::busy)
             return pass;
-        setMsg("⚠ 업데이트 확인 실패 — 현재 버전으로 실행합니다.");
+        setMsg(statusText::updateCheckFailed);
     }
 
     // Read only now: a switch in the settings dialog during the update pass counts for this start.
@@ -295,12 +265,12 @@ void onStart()
 {
     if (launching.exchange(true))
         return;
-    setMsg("서버에 접속 중입니다…");
+    setMsg(statusText::connecting);
     try {
         std::thread(startTask).detach();
     } catch (const std::system_error& e) {
         launching.store(false);
-        setMsg(std::string("⚠ ") + e.what());
+        setMsg(statusText::warningMark + std::string(e.what()));
     }
 }
 

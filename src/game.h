@@ -9,17 +9,12 @@
 
 #include "config.h"
 #include "result.h"
+#include "serverinfo.h"
 #include "signature.h"
 
 namespace sorvan {
 
 class httpSession;
-
-struct serverInfo {
-    std::string IP;
-    std::string Port; // exactly as the document wrote it
-    std::string Announcement;
-};
 
 inline constexpr std::chrono::seconds serverInfoTimeLimit{9};
 

@@ -10,79 +10,15 @@
 
 #include <algorithm>
 #include <charconv>
-#include <iterator>
 #include <vector>
 
-#include "game.h"
-#include "patch.h"
+#include "utf8.h"
 
 namespace sorvan::json {
-
-// ---- Records -------------------------------------------------------------------------------
-
-namespace {
-const fieldSchema serverInfoFields[] = {
-    textField<&serverInfo::IP>("ip"),
-    numberTextField<&serverInfo::Port>("port"),
-    textField<&serverInfo::Announcement>("announcement"),
-};
-const fieldSchema patchFileFields[] = {
-    textField<&patchFile::Path>("path"),
-    textField<&patchFile::Sha256>("sha256"),
-    integerField<&patchFile::Size>("size"),
-};
-const objectSchema patchFileSchema{patchFileFields, std::size(patchFileFields)};
-const fieldSchema manifestFields[] = {
-    textField<&patchManifest::Version>("version"),
-    listField<&patchManifest::Files>("files", patchFileSchema),
-};
-} // namespace
-
-const objectSchema serverInfoSchema{serverInfoFields, std::size(serverInfoFields)};
-const objectSchema manifestSchema{manifestFields, std::size(manifestFields)};
 
 // ---- Text helpers --------------------------------------------------------------------------
 
 namespace {
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one.
-std::size_t validSequence(std::string_view s)
-{
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-    unsigned char c = b(0);
-    if (c < 0x80)
-        return 1;
-    if (c >= 0xC2 && c <= 0xDF)
-        return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2))
-            return 0;
-        if ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) > 0x9F)) // overlong, surrogate
-            return 0;
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3))
-            return 0;
-        if ((c == 0xF0 && b(1) < 0x90) || (c == 0xF4 && b(1) > 0x8F)) // overlong, beyond U+10FFFF
-            return 0;
-        return 4;
-    }
-    return 0;
-}
-
-// The next code point of valid UTF-8 text, advancing `i`.
-char32_t nextCodePoint(std::string_view s, std::size_t& i)
-{
-    std::size_t n = validSequence(s.substr(i));
-    auto c = static_cast<unsigned char>(s[i]);
-    char32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-    for (std::size_t k = 1; k < n; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += n ? n : 1;
-    return n ? cp : 0xFFFD;
-}
 
 // Simple case folding, for the code points that fold into ASCII; every other code point is
 // returned as it is (it can never equal an ASCII key).
@@ -103,34 +39,9 @@ bool foldEqual(std::string_view a, std::string_view b)
 {
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size())
-        if (foldToAscii(nextCodePoint(a, i)) != foldToAscii(nextCodePoint(b, j)))
+        if (foldToAscii(utf8::next(a, i)) != foldToAscii(utf8::next(b, j)))
             return false;
     return i == a.size() && j == b.size();
-}
-
-std::string validUtf8(std::string s)
-{
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t n = validSequence(std::string_view(s).substr(i));
-        if (n == 0)
-            break;
-        i += n;
-    }
-    if (i == s.size())
-        return s;
-    std::string out = s.substr(0, i);
-    while (i < s.size()) {
-        std::size_t n = validSequence(std::string_view(s).substr(i));
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(s, i, n);
-            i += n;
-        }
-    }
-    return out;
 }
 
 bool isJsonNumber(std::string_view s)
@@ -448,7 +359,7 @@ struct state {
         slot s = next();
         if (s == slot::field) {
             const fieldSchema& f = pendingField();
-            value = validUtf8(std::move(value));
+            value = utf8::replaceInvalid(std::move(value));
             if (f.kind == fieldKind::numberText && !isJsonNumber(value)) {
                 failure = "json: \"" + std::string(f.key) + "\" holds a string that is not a number";
                 ec = boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
@@ -485,7 +396,7 @@ struct state {
     void keyEnds(std::string key)
     {
         frame& f = stack.back();
-        key = validUtf8(std::move(key));
+        key = utf8::replaceInvalid(std::move(key));
         f.pending = skipField;
         for (std::size_t i = 0; i < f.schema->count; ++i)
             if (f.schema->fields[i].key == key) {
@@ -690,22 +601,6 @@ status decode(std::string_view text, const objectSchema& schema, void* record, l
     decoder d(schema, record, lim);
     d.feed(text);
     return d.finish();
-}
-
-result<serverInfo> decodeServerInfo(std::string_view text)
-{
-    serverInfo info;
-    if (auto err = decode(text, serverInfoSchema, &info, serverInfoLimits))
-        return *err;
-    return info;
-}
-
-result<patchManifest> decodeManifest(std::string_view text)
-{
-    patchManifest manifest;
-    if (auto err = decode(text, manifestSchema, &manifest, manifestLimits))
-        return *err;
-    return manifest;
 }
 
 } // namespace sorvan::json

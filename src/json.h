@@ -1,5 +1,6 @@
-// Push decoding of the launcher's JSON documents into plain records: the body is fed piece by
-// piece as it arrives, only the first JSON value is read, and the decoder says when it has ended.
+// Push decoding of JSON documents into plain records: the body is fed piece by piece as it
+// arrives, only the first JSON value is read, and the decoder says when it has ended. Each
+// document's record and schema sit in a file of their own (serverinfo.h, patchmanifest.h).
 #pragma once
 
 #include <cstddef>
@@ -10,11 +11,6 @@
 #include <utility>
 
 #include "result.h"
-
-namespace sorvan {
-struct serverInfo;
-struct patchManifest;
-} // namespace sorvan
 
 namespace sorvan::json {
 
@@ -53,14 +49,6 @@ struct limits {
     std::size_t maxElements = static_cast<std::size_t>(-1);
 };
 
-// Documents are a few hundred bytes and a manifest lists one entry per file; 250,000 entries is
-// far beyond any installation and keeps the records to a few tens of MiB.
-inline constexpr limits serverInfoLimits{std::size_t{1} << 20};
-inline constexpr limits manifestLimits{.maxBytes = std::size_t{64} << 20, .maxElements = 250000};
-
-extern const objectSchema serverInfoSchema; // serverInfo: ip, port, announcement
-extern const objectSchema manifestSchema;   // patchManifest: version, files[path, sha256, size]
-
 // Decodes the first JSON value of a stream into `record`, which must outlive the decoder. The
 // value must be an object (filled in) or null (the record stays as it was).
 class decoder {
@@ -84,16 +72,12 @@ private:
 
 // A whole text at once.
 status decode(std::string_view text, const objectSchema& schema, void* record, limits lim);
-result<serverInfo> decodeServerInfo(std::string_view text);
-result<patchManifest> decodeManifest(std::string_view text);
 
 // ---- Building blocks of the schemas ----------------------------------------------------------
 
 // True when `a` and `b` are equal under Unicode simple case folding (for the letters that fold
 // into ASCII: "ſ" is an "s", the Kelvin sign a "k").
 bool foldEqual(std::string_view a, std::string_view b);
-// `s` with every invalid UTF-8 sequence replaced by U+FFFD, one per offending byte.
-std::string validUtf8(std::string s);
 // True when `s` is a number as JSON writes one (RFC 8259, section 6).
 bool isJsonNumber(std::string_view s);
 

@@ -5,16 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 
+#include "filehasher.h"
 #include "platform.h"
-#include "sha256.h"
+#include "utf8.h"
 
 namespace sorvan {
 
@@ -35,44 +33,6 @@ std::string genericUtf8(const fs::path& p)
 {
     std::u8string u = p.generic_u8string();
     return std::string(u.begin(), u.end());
-}
-
-bool validUtf8(const std::string& s)
-{
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t extra;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= s.size())
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        static constexpr std::uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < least[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
 }
 
 std::string mib(std::uint64_t bytes)
@@ -172,7 +132,7 @@ result<std::vector<manifestEntry>> scanPatchFolder(const std::string& folder, co
         std::string rel = genericUtf8(de.path().lexically_relative(root));
         if (std::find(skip.begin(), skip.end(), rel) != skip.end())
             continue;
-        if (!validUtf8(rel))
+        if (!utf8::isValid(rel))
             return error("file name is not UTF-8 text, the manifest cannot name it: " + toUtf8(de.path()));
         std::uint64_t size = de.file_size(ec);
         if (ec)
@@ -202,72 +162,31 @@ result<std::vector<manifestEntry>> scanPatchFolder(const std::string& folder, co
     for (const auto& e : sorted)
         total.bytes += e.size;
 
-    std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> filesDone{0};
     std::atomic<std::uint64_t> bytesDone{0};
-    std::atomic<bool> failed{false};
-    std::mutex mutex;
-    std::condition_variable finished;
-    std::size_t running = 0;
-    std::optional<error> firstError;
-
-    auto work = [&] {
-        for (std::size_t i; !failed.load() && (i = next.fetch_add(1)) < sorted.size();) {
-            auto [digest, err] = sha256File(sortedFull[i]);
-            if (err) {
-                std::lock_guard lock(mutex);
-                if (!firstError)
-                    firstError = error("cannot read " + sortedFull[i] + ": " + err->text());
-                failed.store(true);
-                break;
-            }
-            sorted[i].sha256 = std::move(digest);
-            bytesDone.fetch_add(sorted[i].size);
-            filesDone.fetch_add(1);
-        }
-        std::lock_guard lock(mutex);
-        --running;
-        finished.notify_all();
+    hashOptions options;
+    options.threads = threads;
+    options.stopAtFailure = true;
+    options.onFileDone = [&](std::size_t i) {
+        bytesDone.fetch_add(sorted[i].size);
+        filesDone.fetch_add(1);
     };
-
-    if (threads == 0)
-        threads = std::max(1u, std::thread::hardware_concurrency());
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, sorted.size())));
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t) {
-        {
-            std::lock_guard lock(mutex);
-            ++running;
-        }
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error&) {
-            std::lock_guard lock(mutex);
-            --running;
-            break;
-        }
+    // This thread only watches the hashing threads, and tells the progress now and then.
+    options.watch = [&] {
+        if (!progress)
+            return;
+        scanProgress now = total;
+        now.filesDone = filesDone.load();
+        now.bytesDone = bytesDone.load();
+        progress(now);
+    };
+    hashedFiles hashed = hashFiles(sortedFull, options);
+    if (hashed.firstFailure) {
+        const std::size_t i = *hashed.firstFailure;
+        return error("cannot read " + sortedFull[i] + ": " + hashed.files[i].failure->text());
     }
-    if (pool.empty()) {
-        ++running;
-        work(); // no thread to spare: hash here
-    }
-    {
-        std::unique_lock lock(mutex);
-        while (!finished.wait_for(lock, std::chrono::milliseconds(250), [&] { return running == 0; })) {
-            if (progress) {
-                scanProgress now = total;
-                now.filesDone = filesDone.load();
-                now.bytesDone = bytesDone.load();
-                lock.unlock();
-                progress(now);
-                lock.lock();
-            }
-        }
-    }
-    for (auto& t : pool)
-        t.join();
-    if (firstError)
-        return *firstError;
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        sorted[i].sha256 = std::move(hashed.files[i].sha256);
     return sorted;
 }
 

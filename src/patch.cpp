@@ -9,16 +9,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "document.h"
+#include "filehasher.h"
 #include "http.h"
 #include "json.h"
 #include "paths.h"
 #include "platform.h"
 #include "progress.h"
 #include "sha256.h"
+#include "status_texts.h"
 #include "updatelock.h"
 
 namespace sorvan {
@@ -213,39 +214,22 @@ private:
     std::thread worker_;
 };
 
-// Digest texts of `paths` in their order; an unreadable file gives the empty text. Several files
-// are read at once: with the files in the page cache hashing is CPU-bound, and on a disk the
-// reads overlap. `meter` (may be null) follows the bytes hashed.
-std::vector<std::string> hashFiles(const std::vector<std::string>& paths, progressMeter* meter)
+// Digests of the listed local files, in their order; an unreadable file has the empty text.
+// Several files are read at once: with the files in the page cache hashing is CPU-bound, and on a
+// disk the reads overlap. `meter` (may be null) follows the bytes hashed.
+hashedFiles hashLocalFiles(const std::vector<std::string>& paths, progressMeter* meter)
 {
-    std::vector<std::string> digests(paths.size());
-    std::function<void(std::size_t)> counted;
+    hashOptions options;
+    options.threads = std::min(std::max(1u, std::thread::hardware_concurrency()), 4u);
     if (meter) {
         std::uint64_t total = 0;
         for (const auto& path : paths)
             if (auto st = platform::statPath(path); st && !st->isDir)
                 total += st->size;
         meter->startCheck(total);
-        counted = [meter](std::size_t n) { meter->add(n); };
+        options.onPiece = [meter](std::size_t n) { meter->add(n); };
     }
-    std::size_t workers = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 4,
-                                                  paths.size()});
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < paths.size();)
-            digests[i] = sha256File(paths[i], counted).first;
-    };
-    std::vector<std::thread> pool;
-    try {
-        for (std::size_t w = 1; w < workers; ++w)
-            pool.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer helpers; this thread hashes too.
-    }
-    work();
-    for (auto& t : pool)
-        t.join();
-    return digests;
+    return hashFiles(paths, options);
 }
 
 } // namespace
@@ -357,7 +341,7 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
     auto lock = lockInstallation(folder);
     if (!lock)
         return lock.err();
-    say("업데이트 확인 중…");
+    say(statusText::checkingForUpdates);
     auto manifest = fetchManifest(patchAddress, manifestTimeLimit, trust, context.session);
     if (!manifest)
         return manifest.err();
@@ -381,14 +365,14 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
     }
 
     // The whole stale list is decided before the first download.
-    std::vector<std::string> digests = hashFiles(locals, context.meter);
+    const hashedFiles local = hashLocalFiles(locals, context.meter);
     std::vector<listed> stale;
     for (const auto& e : entries)
-        if (digests[e.local] != e.entry->Sha256)
+        if (local.files[e.local].sha256 != e.entry->Sha256)
             stale.push_back(e);
 
     if (stale.empty()) {
-        say("최신 버전입니다.");
+        say(statusText::upToDate);
         return {};
     }
 
@@ -406,10 +390,9 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
             hints.push_back(e.entry->Size);
         context.meter->startDownloads(hints);
     }
-    const std::string count = std::to_string(stale.size());
     for (std::size_t i = 0; i < stale.size(); ++i) {
         const patchFile& f = *stale[i].entry;
-        say("업데이트 다운로드 " + std::to_string(i + 1) + "/" + count + "…");
+        say(statusText::downloadingUpdate(i + 1, stale.size()));
         const auto maxBytes = trust.needsSignature() ? std::optional(f.Size) : std::nullopt;
         if (context.meter)
             context.meter->startFile(i);
@@ -419,7 +402,7 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
         if (context.meter)
             context.meter->endFile();
     }
-    say("업데이트 완료 (" + count + "개) — 실행합니다.");
+    say(statusText::updateDone(stale.size()));
     return {};
 }
 

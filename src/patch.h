@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "patchmanifest.h"
 #include "result.h"
 #include "signature.h"
 
@@ -15,17 +16,6 @@ namespace sorvan {
 
 class httpSession;
 class progressMeter;
-
-struct patchFile {
-    std::string Path;
-    std::string Sha256;
-    std::int64_t Size = 0;
-};
-
-struct patchManifest {
-    std::string Version;
-    std::vector<patchFile> Files;
-};
 
 // A progress reporter: shows one text and returns at once.
 using progressReporter = std::function<void(const std::string&)>;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "config.h"
+#include "placement.h"
 #include "game.h"
 #include "weblink.h"
 
@@ -31,8 +32,8 @@ launcherWindow::launcherWindow(picture bg, launcherActions actions)
     panel.StrokeColor = {200, 162, 90, 85};
     panel.StrokeWidth = 1;
     panel.CornerRadius = 12;
-    panel.Move(0.5f * w, 0.7f * h);
-    panel.Resize(0.45f * w, 0.135f * h);
+    panel.Move(placement::panel.x * w, placement::panel.y * h);
+    panel.Resize(placement::panel.w * w, placement::panel.h * h);
 
     status.Wrapping = textWrap::word;
     status.Alignment = textAlign::center;
@@ -50,12 +51,15 @@ launcherWindow::launcherWindow(picture bg, launcherActions actions)
             return nullptr;
         return [this, address = std::move(address)] { actions_.openLink(address); };
     };
-    start = tapBox(actions_.start, 0.051f, 0.689f, 0.305f, 0.167f);
-    settings = tapBox(actions_.settings ? std::function<void()>([this] { actions_.settings(*this); }) : nullptr,
-                      0.049f, 0.888f, 0.06f, 0.03f);
-    signUp = tapBox(link(serverBaseAddress + "/signup.html"), 0.135f, 0.888f, 0.067f, 0.03f);
-    homePage = tapBox(link(serverBaseAddress), 0.22f, 0.888f, 0.06f, 0.03f);
-    chat = tapBox(link(chatInviteAddress), 0.3f, 0.888f, 0.06f, 0.03f);
+    auto placed = [](std::function<void()> action, placement::area a) {
+        return tapBox(std::move(action), a.x, a.y, a.w, a.h);
+    };
+    start = placed(actions_.start, placement::start);
+    settings = placed(actions_.settings ? std::function<void()>([this] { actions_.settings(*this); }) : nullptr,
+                      placement::settings);
+    signUp = placed(link(serverBaseAddress + "/signup.html"), placement::signup);
+    homePage = placed(link(serverBaseAddress), placement::home);
+    chat = placed(link(chatInviteAddress), placement::chat);
 }
 
 void launcherWindow::noteTexts(glyphAtlas& atlas) const

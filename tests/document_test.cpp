@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "document.h"
-#include "game.h"
 #include "json.h"
+#include "serverinfo.h"
 #include "signatures.h"
 #include "testserver.h"
 

@@ -3,8 +3,8 @@
 
 #include "json.h"
 
-#include "game.h"
-#include "patch.h"
+#include "patchmanifest.h"
+#include "serverinfo.h"
 
 #include <gtest/gtest.h>
 

@@ -124,7 +124,9 @@ settled() { # file [others...]
   shift
   status settle "$wid" "$f" 30 "$@" || fail "the status line did not settle on a new text within 30 s"
 }
-press_start() { xdotool mousemove --window "$wid" 248 525; sleep 0.3; xdotool click 1; }
+source "$(dirname "$0")/../scripts/placement.sh"
+read -r start_x start_y <<<"$(hotspot_centre start)"
+press_start() { xdotool mousemove --window "$wid" "$start_x" "$start_y"; sleep 0.3; xdotool click 1; }
 # After a press: the first new text that stays on screen for 2 s while the client has not started
 # yet (with the spawn delay, the text posted just before the start).
 held_text() { # file records-before picture-before-the-press

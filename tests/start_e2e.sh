@@ -332,7 +332,9 @@ click() { # x y: move first so that the widget beneath knows it is hovered, then
 }
 watch() { img watch "$wid" "$@"; } # file limit differ|same reference lines: time of the shot
 # Hotspot centres in window pixels.
-start_x=248 start_y=525 settings_x=99 settings_y=613
+source "$(dirname "$0")/../scripts/placement.sh"
+read -r start_x start_y <<<"$(hotspot_centre start)"
+read -r settings_x settings_y <<<"$(hotspot_centre settings)"
 
 # ==== 1. A server that never answers: the first text stays until the 9 s limit ==============
 serve silent

@@ -8,6 +8,8 @@
 # Exit 77 (skipped) without an X display or Wine. Serves on 127.0.0.1:8088.
 set -u
 exe=$1 client=$2 source=$3 shots=$4
+source "$(dirname "$0")/../scripts/placement.sh"
+read -r start_x start_y <<<"$(hotspot_centre start)" # in window pixels
 
 [ -n "${DISPLAY:-}" ] || { echo "no X display: skipped"; exit 77; }
 command -v wine >/dev/null && command -v xdotool >/dev/null || { echo "wine or xdotool missing: skipped"; exit 77; }
@@ -89,7 +91,7 @@ close() {
 records() { if [ -e "$inst/client.log" ]; then grep -c 'started in' "$inst/client.log"; else echo 0; fi; }
 start_game() { # n: press the start button until the client has written its n-th record
   for _ in 1 2 3; do
-    xdotool mousemove --window "$id" 248 525
+    xdotool mousemove --window "$id" "$start_x" "$start_y"
     sleep 0.3
     xdotool click 1
     for _ in $(seq 120); do

@@ -9,6 +9,12 @@ set -euo pipefail
 source "$(dirname "$0")/private_display.sh" "$3" window_e2e "$0" "$@"
 
 launcher=$1 artwork=$2 shots=$3 signup=$4 chat=$5
+# Hotspot centres in window pixels.
+source "$(dirname "$0")/../scripts/placement.sh"
+read -r start_x start_y <<<"$(hotspot_centre start)"
+read -r settings_x settings_y <<<"$(hotspot_centre settings)"
+read -r signup_x signup_y <<<"$(hotspot_centre signup)"
+read -r chat_x chat_y <<<"$(hotspot_centre chat)"
 mkdir -p "$shots"
 work=$(mktemp -d)
 pid=
@@ -186,7 +192,7 @@ check "($left - $right) < 0.35 * $lit && ($right - $left) < 0.35 * $lit" "status
 arrow=$(x11 cursor)
 [ "$arrow" != "$hand" ] || fail "reference cursors are alike"
 cursorIs() { [ "$(x11 cursor)" = "$1" ]; }
-xdotool mousemove --window "$wid" 248 525 # the start hotspot
+xdotool mousemove --window "$wid" "$start_x" "$start_y" # the start hotspot
 eventually 5 cursorIs "$hand" || fail "no hand over the start hotspot"
 sleep 0.3
 import -window "$wid" "$shots/window-start-lit.png"
@@ -196,11 +202,11 @@ check "$litStart > $idle + 0.02" "the start hotspot does not light up ($idle -> 
 # Out of the window and back to the very same pixel: lit again.
 xdotool mousemove 1900 1060
 sleep 0.3
-xdotool mousemove --window "$wid" 248 525
+xdotool mousemove --window "$wid" "$start_x" "$start_y"
 sleep 0.5
 import -window "$wid" "$work/relit.png"
 check "$(mean "$work/relit.png" 360x108+68+472) > $idle + 0.02" "the start hotspot stays dark when the pointer comes back to where it left"
-xdotool mousemove --window "$wid" 206 613 # sign-up
+xdotool mousemove --window "$wid" "$signup_x" "$signup_y" # sign-up
 eventually 5 cursorIs "$hand" || fail "no hand over the sign-up hotspot"
 xdotool mousemove --window "$wid" 800 150
 eventually 5 cursorIs "$arrow" || fail "the hand stays off the hotspots"
@@ -213,14 +219,14 @@ wait_lines() {
   done
   sleep 0.5
 }
-xdotool mousemove --window "$wid" 206 613 click 1
+xdotool mousemove --window "$wid" "$signup_x" "$signup_y" click 1
 wait_lines 1
 [ "$(cat "$work/opened.log")" = "$signup" ] || fail "sign-up opened: $(cat "$work/opened.log")"
-xdotool mousemove --window "$wid" 400 613 click --repeat 2 --delay 80 1
+xdotool mousemove --window "$wid" "$chat_x" "$chat_y" click --repeat 2 --delay 80 1
 wait_lines 3
 expected=$(printf '%s\n%s\n%s' "$signup" "$chat" "$chat")
 [ "$(cat "$work/opened.log")" = "$expected" ] || fail "after a double click on chat: $(cat "$work/opened.log")"
-xdotool mousemove --window "$wid" 206 613 click 3
+xdotool mousemove --window "$wid" "$signup_x" "$signup_y" click 3
 sleep 0.5
 [ "$(wc -l <"$work/opened.log")" = 3 ] || fail "a right click opened something"
 
@@ -231,14 +237,14 @@ panelShare() {
     -colorspace gray -format "%[fx:mean]" info:
 }
 dialogShown() { import -window "$wid" "$dialog" && awk "BEGIN { exit !($(panelShare "$dialog") > 0.3) }"; }
-xdotool mousemove --window "$wid" 99 613 click 1
+xdotool mousemove --window "$wid" "$settings_x" "$settings_y" click 1
 eventually 10 dialogShown || fail "no dialog panel at the centre ($(panelShare "$dialog"))"
 sleep 0.5
 import -window "$wid" "$dialog"
 shaded=$(mean "$dialog" 400x300+20+20)
 plain=$(mean "$main" 400x300+20+20)
 check "$shaded < $plain * 0.68 && $shaded > $plain * 0.52" "shade: $plain -> $shaded"
-xdotool mousemove --window "$wid" 206 613 click 1
+xdotool mousemove --window "$wid" "$signup_x" "$signup_y" click 1
 sleep 0.5
 [ "$(x11 cursor)" != "$hand" ] || fail "hand over a hotspot under the dialog"
 [ "$(wc -l <"$work/opened.log")" = 3 ] || fail "a hotspot under the dialog took a click"
