@@ -7,7 +7,8 @@
 
 namespace sorvan::statusText {
 
-// At start-up, once the server information has been asked for.
+// At start-up: while the server information is asked for, and once it has come or not.
+inline constexpr const char* loadingServerInfo = "서버 정보를 불러오는 중…";
 inline constexpr const char* serverInfoFailed = "서버 정보를 불러오지 못했습니다.";
 inline constexpr const char* welcome = "소르반에 오신 것을 환영합니다.";
 

@@ -8,6 +8,7 @@
 
 #include "config.h"
 #include "placement.h"
+#include "status_texts.h"
 #include "game.h"
 #include "weblink.h"
 
@@ -21,7 +22,7 @@ launcherActions defaultActions()
 }
 
 launcherWindow::launcherWindow(picture bg, launcherActions actions)
-    : background(std::move(bg)), status(firstStatusText), actions_(std::move(actions))
+    : background(std::move(bg)), status(statusText::loadingServerInfo), actions_(std::move(actions))
 {
     const float w = contentWidth, h = contentHeight;
     background.Move(0, 0);

@@ -17,7 +17,6 @@
 namespace sorvan {
 
 inline constexpr const char* windowTitle = "소르반 — SORVAN";
-inline constexpr const char* firstStatusText = "서버 정보를 불러오는 중…";
 
 class launcherWindow;
 
