@@ -15,7 +15,7 @@ namespace sorvan::platform {
 namespace {
 
 using test::folderOf;
-using test::wide;
+using test::widen;
 using test::Win32Platform;
 
 TEST_F(Win32Platform, NamesReachTheSystemAsUtf16)
@@ -25,7 +25,7 @@ TEST_F(Win32Platform, NamesReachTheSystemAsUtf16)
 
     // The system sees exactly these UTF-16 units, not a code-page rendering of the bytes.
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(wide(at("*.txt")).c_str(), &fd);
+    HANDLE h = FindFirstFileW(widen(at("*.txt")).c_str(), &fd);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     FindClose(h);
     EXPECT_EQ(std::wstring(fd.cFileName), L"\xD328\xCE58 \xD30C\xC77C \xD83D\xDE00.txt");
@@ -97,7 +97,7 @@ TEST_F(Win32Platform, ReadingTakesRegularFilesOnly)
 TEST_F(Win32Platform, RemoveClearsTheReadOnlyMarkFirst)
 {
     makeFile(at("old.exe"), "old", true);
-    ASSERT_FALSE(DeleteFileW(wide(at("old.exe")).c_str())) << "the system itself refuses a read-only file";
+    ASSERT_FALSE(DeleteFileW(widen(at("old.exe")).c_str())) << "the system itself refuses a read-only file";
     EXPECT_FALSE(removeEntry(at("old.exe")));
     EXPECT_FALSE(statPath(at("old.exe")));
 }
@@ -118,7 +118,7 @@ TEST_F(Win32Platform, FailedRemovalKeepsTheReadOnlyMark)
 {
     makeFile(at("busy.exe"), "running", true);
     // Held open without delete sharing, as a running program holds its image.
-    HANDLE h = CreateFileW(wide(at("busy.exe")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+    HANDLE h = CreateFileW(widen(at("busy.exe")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                            nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(removeEntry(at("busy.exe")));
@@ -141,7 +141,7 @@ TEST_F(Win32Platform, RenameOntoABusyTargetFailsAndKeepsBoth)
 {
     makeFile(at("linbin.exe"), "old", true);
     makeFile(at("linbin.exe.part"), "new");
-    HANDLE h = CreateFileW(wide(at("linbin.exe")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+    HANDLE h = CreateFileW(widen(at("linbin.exe")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                            nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     auto st = renameReplace(at("linbin.exe.part"), at("linbin.exe"));
@@ -204,7 +204,7 @@ TEST_F(Win32Platform, OwnExecutableIsKnownByItsFileNotItsSpelling)
     EXPECT_TRUE(isOwnExecutable(shouted)) << shouted;
     EXPECT_TRUE(isOwnExecutable(folderOf(exe) + "\\.\\" + exe.substr(exe.find_last_of('\\') + 1)));
 
-    ASSERT_TRUE(CopyFileW(wide(exe).c_str(), wide(at("copy.exe")).c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(widen(exe).c_str(), widen(at("copy.exe")).c_str(), FALSE));
     EXPECT_FALSE(isOwnExecutable(at("copy.exe"))) << "a copy is another file";
     EXPECT_FALSE(isOwnExecutable(at("missing.exe")));
     EXPECT_FALSE(isOwnExecutable(dir)) << "a folder";
@@ -214,7 +214,7 @@ TEST_F(Win32Platform, RunningImageMovesAsideForItsNewBuild)
 {
     const std::string exe = at("sorvan-launcher.exe"), old = asideExecutablePath(exe);
     EXPECT_EQ(old, exe + ".old");
-    ASSERT_TRUE(CopyFileW(wide(executablePath()).c_str(), wide(exe).c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(widen(executablePath()).c_str(), widen(exe).c_str(), FALSE));
     const std::string build = *readWholeFile(exe);
     makeFile(exe + ".part", "the next build");
     makeFile(old, "left aside by an earlier update");
@@ -242,7 +242,7 @@ TEST_F(Win32Platform, OwnExecutableThatCannotMoveAsideKeepsBoth)
     makeFile(exe, "this build");
     makeFile(exe + ".part", "the next build");
     // Held without delete sharing: it can be neither renamed nor removed.
-    HANDLE h = CreateFileW(wide(exe).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW(widen(exe).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     auto st = replaceOwnExecutable(exe + ".part", exe);
     CloseHandle(h);

@@ -16,7 +16,7 @@ namespace sorvan::platform {
 namespace {
 
 using test::folderOf;
-using test::wide;
+using test::widen;
 using test::Win32Platform;
 
 // What the child program wrote down about its start.
@@ -61,7 +61,7 @@ protected:
         child = folderOf(executablePath()) + "\\" + SORVAN_WIN32_CHILD;
         ASSERT_TRUE(statPath(child)) << child;
         report = at("report.txt");
-        SetEnvironmentVariableW(L"SORVAN_CHILD_REPORT", wide(report).c_str());
+        SetEnvironmentVariableW(L"SORVAN_CHILD_REPORT", widen(report).c_str());
     }
     void TearDown() override
     {
@@ -72,7 +72,7 @@ protected:
     // Copies the child program to `path` (any name, any extension).
     void installChild(const std::string& path)
     {
-        ASSERT_TRUE(CopyFileW(wide(child).c_str(), wide(path).c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW(widen(child).c_str(), widen(path).c_str(), FALSE));
     }
 
     // Starts nothing itself: waits for the report of a child that was started.
@@ -81,7 +81,7 @@ protected:
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < until) {
             if (auto text = readWholeFile(report)) {
-                DeleteFileW(wide(report).c_str());
+                DeleteFileW(widen(report).c_str());
                 return parseReport(*text);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -191,11 +191,11 @@ TEST_F(Win32Process, InstallationFolderAtADriveRootKeepsItsSeparator)
     GetWindowsDirectoryW(windows, MAX_PATH);
     const std::string root = narrowed(std::wstring(windows, 3)); // "C:\"
     const std::string program = root + "sorvan-root-" + std::to_string(GetCurrentProcessId()) + ".exe";
-    if (!CopyFileW(wide(child).c_str(), wide(program).c_str(), FALSE))
+    if (!CopyFileW(widen(child).c_str(), widen(program).c_str(), FALSE))
         GTEST_SKIP() << "the drive root is not writable here";
     auto st = startProcess(program, {}, dir);
     childReport r = st ? childReport{} : awaitReport();
-    DeleteFileW(wide(program).c_str());
+    DeleteFileW(widen(program).c_str());
     ASSERT_FALSE(st) << st->text();
     EXPECT_EQ(r.fields["appdir"], root);
 }

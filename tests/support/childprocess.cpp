@@ -10,7 +10,7 @@
 #include "platform.h"
 
 #ifdef _WIN32
-#include <windows.h>
+#include "win32_text.h"
 #else
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,17 +21,7 @@ namespace sorvan::test {
 
 #ifdef _WIN32
 
-namespace {
-std::wstring widen(const std::string& s)
-{
-    if (s.empty())
-        return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
-} // namespace
+using platform::widen;
 
 childProcess::childProcess(const std::string& program, const std::vector<std::string>& args)
 {

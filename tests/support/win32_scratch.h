@@ -9,18 +9,11 @@
 #include <string>
 
 #include "platform.h"
+#include "win32_text.h"
 
 namespace sorvan::test {
 
-inline std::wstring wide(const std::string& s)
-{
-    if (s.empty())
-        return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
+using platform::widen;
 
 inline std::string folderOf(const std::string& path) { return path.substr(0, path.find_last_of("\\/")); }
 
@@ -37,10 +30,10 @@ protected:
             base.pop_back();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir = base + "\\sorvan 설치 " + info->name() + "-" + std::to_string(GetCurrentProcessId());
-        removeTree(wide(dir));
+        removeTree(widen(dir));
         ASSERT_FALSE(platform::makeDirs(dir));
     }
-    void TearDown() override { removeTree(wide(dir)); }
+    void TearDown() override { removeTree(widen(dir)); }
 
     static std::string narrowed(const std::wstring& w)
     {
@@ -80,12 +73,12 @@ protected:
     {
         ASSERT_FALSE(platform::writeWholeFile(path, content));
         if (readOnly)
-            ASSERT_TRUE(SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_READONLY));
+            ASSERT_TRUE(SetFileAttributesW(widen(path).c_str(), FILE_ATTRIBUTE_READONLY));
     }
 
     static bool isReadOnly(const std::string& path)
     {
-        DWORD a = GetFileAttributesW(wide(path).c_str());
+        DWORD a = GetFileAttributesW(widen(path).c_str());
         return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
     }
 
