@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base64.h"
 #include "signature.h"
 
 using namespace sorvan;
@@ -18,24 +19,6 @@ void check(bool condition)
         std::abort();
 }
 
-std::string encodeBase64(std::string_view data)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < data.size(); i += 3) {
-        unsigned n = static_cast<unsigned char>(data[i]) << 16;
-        if (i + 1 < data.size())
-            n |= static_cast<unsigned char>(data[i + 1]) << 8;
-        if (i + 2 < data.size())
-            n |= static_cast<unsigned char>(data[i + 2]);
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += i + 1 < data.size() ? alphabet[(n >> 6) & 63] : '=';
-        out += i + 2 < data.size() ? alphabet[n & 63] : '=';
-    }
-    return out;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -43,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
     if (auto raw = minisign::decodeBase64(input))
-        check(encodeBase64(*raw) == input);
+        check(test::encodeBase64(*raw) == input);
 
     (void)minisign::parsePublicKey(input);
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base64.h"
 #include "platform.h"
 #include "signature.h"
 
@@ -52,24 +53,6 @@ struct signatureLines {
     }
     std::string text() const { return untrusted + "\n" + signature + "\n" + trusted + "\n" + global + "\n"; }
 };
-
-inline std::string encodeBase64(const std::string& data)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < data.size(); i += 3) {
-        unsigned n = static_cast<unsigned char>(data[i]) << 16;
-        if (i + 1 < data.size())
-            n |= static_cast<unsigned char>(data[i + 1]) << 8;
-        if (i + 2 < data.size())
-            n |= static_cast<unsigned char>(data[i + 2]);
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += i + 1 < data.size() ? alphabet[(n >> 6) & 63] : '=';
-        out += i + 2 < data.size() ? alphabet[n & 63] : '=';
-    }
-    return out;
-}
 
 // `base64` with the decoded byte at `index` changed by `edit`.
 template <class F>
