@@ -24,17 +24,7 @@ unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
 work=$(mktemp -d)
 lpid= server_pid= relay_pid=
 
-running() { local s; s=$(ps -o stat= -p "$1" 2>/dev/null || true); [ -n "$s" ] && [ "${s:0:1}" != Z ]; }
-stop() { # pid: ask, then insist; bounded, and reaped
-  [ -n "$1" ] || return 0
-  kill "$1" 2>/dev/null || true
-  for _ in $(seq 30); do
-    running "$1" || break
-    sleep 0.1
-  done
-  if running "$1"; then kill -9 "$1" 2>/dev/null || true; fi
-  wait "$1" 2>/dev/null || true
-}
+source "$(dirname "$0")/processes.sh" # running, stop
 cleanup() {
   local rc=$?
   stop "$lpid"
