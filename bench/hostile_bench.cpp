@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "game.h"
-#include "patch.h"
+#include "game/start.h"
+#include "update/patch.h"
 
 int main(int argc, char** argv)
 {

@@ -21,12 +21,12 @@
 
 #include <sys/resource.h>
 
-#include "game.h"
-#include "httpsession.h"
-#include "patch.h"
-#include "progress.h"
-#include "sha256.h"
-#include "signature.h"
+#include "game/start.h"
+#include "net/httpsession.h"
+#include "update/patch.h"
+#include "update/progress.h"
+#include "update/sha256.h"
+#include "formats/signature.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "json.h"
-#include "utf8.h"
+#include "formats/json.h"
+#include "base/utf8.h"
 
 namespace sorvan::fuzz {
 

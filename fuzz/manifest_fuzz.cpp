@@ -1,7 +1,7 @@
 // Fuzzes the patch manifest decoder.
 
 #include "fuzz_common.h"
-#include "patchmanifest.h"
+#include "formats/patchmanifest.h"
 
 using namespace sorvan;
 

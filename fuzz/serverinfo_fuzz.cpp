@@ -1,7 +1,7 @@
 // Fuzzes the server information decoder.
 
 #include "fuzz_common.h"
-#include "serverinfo.h"
+#include "formats/serverinfo.h"
 
 using namespace sorvan;
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base64.h"
-#include "signature.h"
+#include "formats/signature.h"
 
 using namespace sorvan;
 

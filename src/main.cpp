@@ -3,13 +3,14 @@
 
 #include <thread>
 
-#include "app.h"
+#include "ui/shell.h"
 #include "config.h"
-#include "game.h"
-#include "platform.h"
-#include "resources.h"
-#include "theme.h"
-#include "window.h"
+#include "game/start.h"
+#include "ui/task_queue.h"
+#include "platform/platform.h"
+#include "ui/resources.h"
+#include "ui/theme.h"
+#include "ui/launcher_window.h"
 
 int main()
 {
@@ -28,7 +29,7 @@ int main()
     window.resize(contentWidth, contentHeight);
     composeLauncher(app, window);
 
-    std::thread(loadAnnounce).detach();
+    std::thread(loadAnnounce, statusLineReporter()).detach();
 
     window.showAndRun();
     endProcess();

@@ -1,7 +1,7 @@
 // Checks the Windows command-line writer: exact output for tricky arguments, and a round trip
 // through a reference splitter that follows the Microsoft C runtime's rules.
 
-#include "cmdline.h"
+#include "base/cmdline.h"
 
 #include <gtest/gtest.h>
 

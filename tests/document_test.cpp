@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "document.h"
-#include "json.h"
-#include "serverinfo.h"
+#include "net/document.h"
+#include "formats/json.h"
+#include "formats/serverinfo.h"
 #include "signatures.h"
 #include "testserver.h"
 

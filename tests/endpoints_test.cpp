@@ -2,10 +2,10 @@
 // announcement, and the file addresses of manifest paths.
 
 #include "config.h"
-#include "game.h"
-#include "patch.h"
-#include "uiqueue.h"
-#include "widgets.h"
+#include "game/start.h"
+#include "update/patch.h"
+#include "ui/task_queue.h"
+#include "ui/widgets.h"
 
 #include "signatures.h"
 #include "testserver.h"
@@ -192,7 +192,7 @@ std::string announce()
 {
     textLabel label("서버 정보를 불러오는 중…");
     statusLabel = &label;
-    loadAnnounce();
+    loadAnnounce(statusLineReporter());
     uiThreadQueue().runPending();
     statusLabel = nullptr;
     return label.text();
@@ -277,9 +277,9 @@ TEST_F(Announce, WithAKeyOnlyTheSignedDocumentIsShown)
         {"oversized", with([](auto& l) { l.untrusted += std::string(5000, 'x'); }), doc, failed},
     };
     struct restore {
-        ~restore() { launchSettingsForTests() = launchSettings{}; }
+        ~restore() { startSettings() = launchSettings{}; }
     } guard;
-    launchSettingsForTests().trust = test::fixtureTrust();
+    startSettings().trust = test::fixtureTrust();
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
         server_->serve("/server.json", answer(200, c.document));
@@ -299,7 +299,7 @@ TEST_F(Announce, NothingListeningShowsTheFailureText)
 TEST(AnnounceWithoutLabel, ShowsNothing)
 {
     statusLabel = nullptr;
-    loadAnnounce();
+    loadAnnounce(statusLineReporter());
     EXPECT_TRUE(uiThreadQueue().empty());
 }
 

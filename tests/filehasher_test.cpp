@@ -2,7 +2,7 @@
 // unreadable file, stopping at the first failure, the counters told on the way, and the watching
 // caller.
 
-#include "filehasher.h"
+#include "update/filehasher.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform.h"
-#include "sha256.h"
+#include "platform/platform.h"
+#include "update/sha256.h"
 #include "updatefixture.h"
 
 namespace sorvan {

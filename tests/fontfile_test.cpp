@@ -14,8 +14,8 @@
 #define STB_TRUETYPE_IMPLEMENTATION
 #include <stb/stb_truetype.h>
 
-#include "fontfile.h"
-#include "platform.h"
+#include "base/fontfile.h"
+#include "platform/platform.h"
 
 namespace sorvan::fontfile {
 namespace {

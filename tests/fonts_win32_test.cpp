@@ -6,7 +6,7 @@
 
 #include <stb/stb_truetype.h>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace sorvan::platform {
 namespace {

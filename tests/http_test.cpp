@@ -2,8 +2,8 @@
 // gzip, the request's headers, time limits, cut-off bodies and early stops, the length hint, and
 // calls through a session that keeps its connection.
 
-#include "http.h"
-#include "httpsession.h"
+#include "net/http.h"
+#include "net/httpsession.h"
 
 #include "testserver.h"
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "image.h"
-#include "resources.h"
+#include "ui/image.h"
+#include "ui/resources.h"
 
 namespace sorvan {
 namespace {

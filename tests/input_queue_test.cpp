@@ -10,7 +10,7 @@
 
 #include "config.h"
 #include "headless_ui.h"
-#include "input_queue.h"
+#include "ui/input_queue.h"
 #include "launcher_window_fixture.h"
 
 namespace sorvan {

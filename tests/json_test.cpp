@@ -1,10 +1,10 @@
 // The JSON reading rules: key matching, skipping, null, type mismatches, number literals, string
 // escapes and bad text, the first value only, piecewise feeding, and the size and depth caps.
 
-#include "json.h"
+#include "formats/json.h"
 
-#include "patchmanifest.h"
-#include "serverinfo.h"
+#include "formats/patchmanifest.h"
+#include "formats/serverinfo.h"
 
 #include <gtest/gtest.h>
 

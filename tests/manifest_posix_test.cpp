@@ -12,8 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "manifest.h"
-#include "platform.h"
+#include "manifest/manifest.h"
+#include "platform/platform.h"
 
 namespace sorvan {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "manifest.h"
-#include "platform.h"
-#include "sha256.h"
+#include "manifest/manifest.h"
+#include "platform/platform.h"
+#include "update/sha256.h"
 
 namespace sorvan {
 namespace {

@@ -26,13 +26,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "paths.h"
-#include "patch.h"
-#include "platform.h"
-#include "sha256.h"
+#include "platform/native_paths.h"
+#include "update/patch.h"
+#include "platform/platform.h"
+#include "update/sha256.h"
 #include "testserver.h"
 #include "updatefixture.h"
-#include "updatelock.h"
+#include "update/updatelock.h"
 
 // ---- File-system calls that fail on cue ----------------------------------------------------
 // Defined in the test program, these take the place of the C library's for the launcher code

@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "manifest.h"
-#include "paths.h"
-#include "patch.h"
-#include "platform.h"
-#include "progress.h"
-#include "sha256.h"
+#include "manifest/manifest.h"
+#include "base/paths.h"
+#include "update/patch.h"
+#include "platform/platform.h"
+#include "update/progress.h"
+#include "update/sha256.h"
 #include "testserver.h"
 #include "updatefixture.h"
 

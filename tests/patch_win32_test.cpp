@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "patch.h"
-#include "platform.h"
+#include "update/patch.h"
+#include "platform/platform.h"
 #include "testserver.h"
 #include "updatefixture.h"
 #include "win32_running.h"

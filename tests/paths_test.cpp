@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "paths.h"
-#include "platform.h"
+#include "base/paths.h"
+#include "platform/native_paths.h"
+#include "platform/platform.h"
 
 namespace sorvan {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cctype>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "win32_running.h"
 #include "win32_scratch.h"
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <thread>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "win32_scratch.h"
 
 namespace sorvan::platform {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "progress.h"
+#include "update/progress.h"
 
 namespace sorvan {
 namespace {

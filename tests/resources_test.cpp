@@ -1,7 +1,7 @@
 // The pictures compiled into the launcher: named as the window expects, decodable PNGs of the
 // sizes the layout was drawn for.
 
-#include "resources.h"
+#include "ui/resources.h"
 
 #include <stb_image.h>
 

@@ -1,6 +1,6 @@
 // Error values: wrapping keeps the inner error and its kind and joins the texts with ": ".
 
-#include "result.h"
+#include "base/result.h"
 
 #include <gtest/gtest.h>
 

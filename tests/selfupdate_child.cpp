@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "game.h"
-#include "patch.h"
-#include "paths.h"
-#include "platform.h"
+#include "game/start.h"
+#include "update/patch.h"
+#include "platform/native_paths.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv)
 {

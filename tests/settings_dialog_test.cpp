@@ -8,11 +8,11 @@
 
 #include <imgui_internal.h>
 
-#include "game.h"
+#include "game/start.h"
 #include "headless_ui.h"
 #include "launcher_window_fixture.h"
-#include "settings_dialog.h"
-#include "window.h"
+#include "ui/settings_dialog.h"
+#include "ui/launcher_window.h"
 
 namespace sorvan {
 namespace {

@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "platform.h"
-#include "sha256.h"
+#include "platform/platform.h"
+#include "update/sha256.h"
 
 namespace sorvan {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform.h"
-#include "sha256.h"
+#include "platform/platform.h"
+#include "update/sha256.h"
 
 namespace sorvan::platform {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "signature.h"
+#include "formats/signature.h"
 #include "signatures.h"
 
 namespace sorvan {

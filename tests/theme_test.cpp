@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "theme.h"
+#include "ui/theme.h"
 
 namespace sorvan {
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "patch.h"
-#include "platform.h"
-#include "updatelock.h"
+#include "update/patch.h"
+#include "platform/platform.h"
+#include "update/updatelock.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The installation folder's update lock: one holder at a time, in one process and across
 // processes, and update passes of two launchers on one folder that never both write it.
 
-#include "updatelock.h"
+#include "update/updatelock.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "childprocess.h"
-#include "patch.h"
-#include "platform.h"
+#include "update/patch.h"
+#include "platform/platform.h"
 #include "updatefixture.h"
 
 namespace sorvan {

@@ -1,7 +1,7 @@
 // UTF-8 decoding: the well-formed sequences of every length and their bounds, and every way a
 // sequence can be ill-formed, through decode, next, isValid and replaceInvalid.
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "config.h"
-#include "weblink.h"
+#include "ui/weblink.h"
 
 namespace sorvan {
 namespace {

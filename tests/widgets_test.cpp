@@ -12,7 +12,7 @@
 #include <imgui_internal.h>
 
 #include "headless_ui.h"
-#include "widgets.h"
+#include "ui/widgets.h"
 
 namespace sorvan {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "game.h"
-#include "platform.h"
+#include "game/start.h"
+#include "platform/platform.h"
 
 namespace {
 

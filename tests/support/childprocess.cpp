@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "cmdline.h"
-#include "paths.h"
-#include "platform.h"
+#include "base/cmdline.h"
+#include "platform/native_paths.h"
+#include "platform/platform.h"
 
 #ifdef _WIN32
 #include "win32_text.h"

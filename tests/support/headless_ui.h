@@ -7,8 +7,8 @@
 
 #include <imgui.h>
 
-#include "theme.h"
-#include "widgets.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace sorvan::uitest {
 

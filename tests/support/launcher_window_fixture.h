@@ -10,10 +10,10 @@
 
 #include <imgui.h>
 
-#include "game.h"
+#include "game/start.h"
 #include "headless_ui.h"
-#include "theme.h"
-#include "window.h"
+#include "ui/theme.h"
+#include "ui/launcher_window.h"
 
 namespace sorvan::uitest {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base64.h"
-#include "platform.h"
-#include "signature.h"
+#include "platform/platform.h"
+#include "formats/signature.h"
 
 namespace sorvan::test {
 

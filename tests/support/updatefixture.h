@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "manifest.h"
-#include "patch.h"
-#include "platform.h"
-#include "sha256.h"
+#include "manifest/manifest.h"
+#include "update/patch.h"
+#include "platform/platform.h"
+#include "update/sha256.h"
 #include "testserver.h"
 
 namespace sorvan::test {

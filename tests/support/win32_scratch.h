@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "win32_text.h"
 
 namespace sorvan::test {

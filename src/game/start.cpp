@@ -1,0 +1,154 @@
+// The start sequence (server information, update pass, client start) and the announcement task;
+// both report through the caller's reporter.
+
+#include "game/start.h"
+
+#include <exception>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "config.h"
+#include "net/document.h"
+#include "net/http.h"
+#include "net/httpsession.h"
+#include "formats/json.h"
+#include "update/patch.h"
+#include "platform/native_paths.h"
+#include "platform/platform.h"
+#include "update/progress.h"
+#include "base/texts.h"
+#include "game/client.h"
+
+namespace sorvan {
+
+// ---- Server information and the announcement ------------------------------------------------
+
+result<serverInfo> fetchServerInfo(const std::string& address, std::chrono::milliseconds limit,
+                                   const documentTrust& trust, httpSession* session)
+{
+    serverInfo info;
+    // Whatever the status, the body is the document.
+    if (auto err = fetchDocument(address, limit, trust, json::serverInfoSchema, &info, json::serverInfoLimits, {},
+                                 session))
+        return *err;
+    if (info.IP.empty() || info.Port.empty())
+        return error("응답에 ip/port 없음", errorKind::malformed);
+    return info;
+}
+
+void loadAnnounce(const startReporter& report)
+{
+    auto info = fetchServerInfo(serverBaseAddress + "/server.json", serverInfoTimeLimit, startSettings().trust);
+    if (!info)
+        report.status(statusText::serverInfoFailed);
+    else if (!info->Announcement.empty())
+        report.status(info->Announcement);
+    else
+        report.status(statusText::welcome);
+}
+
+// ---- Installation folder, client, "ddraw.ini", start sequence --------------------------------
+
+std::atomic<bool> launching{false};
+std::atomic<bool> windowedMode{true};
+
+launchSettings& startSettings()
+{
+    static launchSettings settings;
+    return settings;
+}
+
+namespace {
+
+std::string installationFolder()
+{
+    const auto& override = startSettings().installFolder;
+    return override ? *override : appDir();
+}
+
+// Runs the start sequence and shows its outcome; `launching` is cleared on every way out.
+void startTask(const startReporter& report)
+{
+    struct clearLaunching {
+        ~clearLaunching() { launching.store(false); }
+    } guard;
+
+    status failure;
+    try {
+        failure = doStart(report);
+    } catch (const std::exception& e) {
+        failure = error(e.what());
+    }
+
+    if (!failure)
+        report.status(statusText::gameStarting);
+    else if (failure->kind() == errorKind::busy)
+        report.status(statusText::otherLauncherUpdating);
+    else if (failure->kind() == errorKind::noServerInfo)
+        report.status(statusText::cannotConnect);
+    else
+        report.status(statusText::warningMark + failure->text());
+}
+
+} // namespace
+
+status launchGame(const std::string& address, const std::string& port, bool windowed)
+{
+    const std::string folder = installationFolder();
+    const std::string exe = findLineageExe(folder);
+    if (exe.empty())
+        return error("리니지 실행파일(linbin.exe / lin.bin)을 찾을 수 없습니다");
+    setDdrawMode(joinPath(folder, "ddraw.ini"), windowed);
+    if (auto failed = platform::startProcess(exe, {address, port}, folder))
+        return error::wrap("리니지 실행 실패", std::move(*failed));
+    return {};
+}
+
+status doStart(const startReporter& report)
+{
+    const std::string base = startSettings().serverBase;
+    const documentTrust& trust = startSettings().trust;
+    // One connection for every request of this start, while the server keeps it open.
+    httpSession session;
+    auto info = fetchServerInfo(base + "/server.json", serverInfoTimeLimit, trust, &session);
+    if (!info)
+        return error::wrap("서버 정보를 가져올 수 없습니다", info.err(), errorKind::noServerInfo);
+
+    status pass;
+    {
+        progressMeter meter;
+        progressTicker ticker(meter, report.progress); // the bar is gone again when the pass is over
+        pass = applyPatches(base + "/patch", installationFolder(), [&report](const std::string& text) { report.status(text); },
+                            passContext{&session, &meter, &trust});
+    }
+    if (pass) {
+        // Another launcher is updating this folder: starting the client now could run files that
+        // are being replaced (and on Windows a running client would make that pass fail). This
+        // start ends here; the other launcher starts its own client when its pass is done.
+        if (pass->kind() == errorKind::busy)
+            return pass;
+        report.status(statusText::updateCheckFailed);
+    }
+
+    // Read only now: a switch in the settings dialog during the update pass counts for this start.
+    const bool windowed = windowedMode.load();
+    return launchGame(info->IP, info->Port, windowed);
+}
+
+void onStart(const startReporter& report)
+{
+    if (launching.exchange(true))
+        return;
+    report.status(statusText::connecting);
+    try {
+        std::thread(startTask, report).detach();
+    } catch (const std::system_error& e) {
+        launching.store(false);
+        report.status(statusText::warningMark + std::string(e.what()));
+    }
+}
+
+
+} // namespace sorvan

@@ -1,0 +1,63 @@
+// The start sequence (server information, update pass, client start) and the announcement task.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "config.h"
+#include "base/result.h"
+#include "game/client.h"
+#include "formats/serverinfo.h"
+#include "formats/signature.h"
+#include "update/progress.h"
+
+namespace sorvan {
+
+class httpSession;
+
+inline constexpr std::chrono::seconds serverInfoTimeLimit{9};
+
+// Fetches and checks the server information document; with a key in `trust`, only a signed one;
+// through `session`'s connection when given.
+result<serverInfo> fetchServerInfo(const std::string& address,
+                                   std::chrono::milliseconds limit = serverInfoTimeLimit,
+                                   const documentTrust& trust = builtInTrust(), httpSession* session = nullptr);
+
+// How the start sequence and the announcement tell what they do: the status line's text and the
+// progress bar beneath it. Both are called from the task's own thread and must return at once
+// (the window's posters queue to the UI thread).
+struct startReporter {
+    std::function<void(std::string)> status;
+    std::function<void(const progressDisplay&)> progress;
+};
+
+// The announcement task's body: reports the announcement, the welcome text or the failure text.
+void loadAnnounce(const startReporter& report);
+
+// True from an accepted start press until its task ends.
+extern std::atomic<bool> launching;
+// True for window mode, false for full-screen mode.
+extern std::atomic<bool> windowedMode;
+
+// A press of the start button: the start sequence on a task of its own, unless one runs.
+void onStart(const startReporter& report);
+// The start sequence. Its error is of kind noServerInfo when the server information could not be
+// had, and busy when another launcher is updating the folder; the start task's text follows the kind.
+status doStart(const startReporter& report);
+status launchGame(const std::string& address, const std::string& port, bool windowed);
+
+// Where the start sequence looks: the launcher server and the installation folder, and the key
+// that the server's documents must be signed with (also for the announcement). The launcher
+// keeps the built-in values; only tests change them, before a start, to aim at a local server,
+// a scratch installation and a key of their own.
+struct launchSettings {
+    std::string serverBase = serverBaseAddress;
+    std::optional<std::string> installFolder; // unset: appDir()
+    documentTrust trust = builtInTrust();
+};
+launchSettings& startSettings();
+
+} // namespace sorvan

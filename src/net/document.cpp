@@ -1,0 +1,106 @@
+// Server documents: straight into the decoder without a key; with one, signature first, then the
+// whole body, verified before a single byte of it is decoded.
+
+#include "net/document.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "net/http.h"
+
+namespace sorvan {
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds timeLeft(clock::time_point deadline)
+{
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()));
+}
+
+// The whole body of one answer, up to `cap` bytes; more makes it an error.
+struct cappedBody {
+    std::size_t cap;
+    std::string bytes;
+    bool tooLarge = false;
+
+    bool add(std::string_view piece)
+    {
+        if (piece.size() > cap - bytes.size()) {
+            tooLarge = true;
+            return false;
+        }
+        bytes.append(piece);
+        return true;
+    }
+    status tooLargeError(const std::string& what, errorKind kind) const
+    {
+        if (!tooLarge)
+            return {};
+        return error(what + ": larger than " + std::to_string(cap) + " bytes", kind);
+    }
+};
+
+result<std::string> fetchSignature(const std::string& address, std::chrono::milliseconds limit, httpSession* session)
+{
+    const std::string url = address + ".minisig";
+    int answered = 0;
+    cappedBody body{minisign::maxSignatureFileBytes, {}};
+    httpHandlers handlers;
+    handlers.onStatus = [&](int code) {
+        answered = code;
+        return code == 200;
+    };
+    handlers.onBody = [&](std::string_view piece) { return body.add(piece); };
+    if (auto err = httpGet(url, limit, handlers, session))
+        return *err;
+    if (answered != 200)
+        return error(url + ": HTTP " + std::to_string(answered), errorKind::httpStatus);
+    if (auto err = body.tooLargeError(url, errorKind::badSignature)) // no signature file is that large
+        return *err;
+    return std::move(body.bytes);
+}
+
+} // namespace
+
+status fetchDocument(const std::string& address, std::chrono::milliseconds limit, const documentTrust& trust,
+                     const json::objectSchema& schema, void* record, json::limits lim,
+                     const std::function<bool(int status)>& onStatus, httpSession* session)
+{
+    bool declined = false;
+    httpHandlers handlers;
+    handlers.onStatus = [&](int code) {
+        declined = onStatus && !onStatus(code);
+        return !declined;
+    };
+
+    if (!trust.needsSignature()) {
+        json::decoder reader(schema, record, lim);
+        handlers.onBody = [&](std::string_view piece) { return reader.feed(piece); };
+        if (auto err = httpGet(address, limit, handlers, session))
+            return err;
+        if (declined)
+            return {};
+        return reader.finish();
+    }
+
+    const auto deadline = clock::now() + limit;
+    auto signature = fetchSignature(address, limit, session);
+    if (!signature)
+        return signature.err();
+    cappedBody body{lim.maxBytes, {}};
+    handlers.onBody = [&](std::string_view piece) { return body.add(piece); };
+    if (auto err = httpGet(address, timeLeft(deadline), handlers, session))
+        return err;
+    if (declined)
+        return {};
+    if (auto err = body.tooLargeError(address, errorKind::malformed))
+        return err;
+    if (auto err = trust.verify(*signature, body.bytes))
+        return error::wrap(address, std::move(*err));
+    return json::decode(body.bytes, schema, record, lim);
+}
+
+} // namespace sorvan

@@ -1,0 +1,342 @@
+// HTTP GET over libcurl's easy interface. Redirects are followed here rather than by curl, which
+// would also follow 300, 304 and 305 answers that carry a Location.
+
+#include "net/http.h"
+
+#include <curl/curl.h>
+
+#include "net/httpsession.h"
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+namespace sorvan {
+
+namespace {
+
+constexpr int maxRequests = 10;
+
+// Header and trailer lines that one exchange may bring, redirects included. libcurl keeps every
+// line it is handed, and nothing else limits the trailers after a chunked body: a server could
+// make them grow for as long as the time limit lasts.
+constexpr std::size_t maxHeaderBytes = 256 * 1024;
+
+// After a caller has what it needs, the rest of a body of unknown length (a chunked document's
+// end) is still taken, up to these bounds, when the connection is kept for the next call.
+constexpr std::size_t drainBytes = 64 * 1024;
+constexpr std::chrono::milliseconds drainTime{250};
+
+bool isRedirect(long code)
+{
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+// One request's progress, seen by the callbacks.
+struct exchange {
+    CURL* curl = nullptr;
+    const httpHandlers* handlers = nullptr;
+    long status = 0;
+    std::string location;     // of the current header block, trimmed
+    std::int64_t length = -1; // Content-Length of the current header block, -1 when absent
+    bool coded = false;       // the current header block names a content coding
+    bool follow = false;      // the answer is a redirect to follow; the transfer was cut at its head
+    bool inBody = false;      // the final answer's head has been handed over
+    bool callerStopped = false;
+    bool handlerFailed = false;
+    std::size_t headerBytes = 0; // over every request of the exchange
+    bool headersTooLarge = false;
+    bool keepsConnection = false; // the call runs through a session
+    bool draining = false;        // the caller stopped; the rest of the body is being taken
+    std::size_t drained = 0;
+    std::chrono::steady_clock::time_point drainUntil{};
+};
+
+// Runs a caller's handler inside a curl callback, where no exception may pass: false when the
+// caller asked to stop (or failed), which the callback reports to curl by taking no bytes.
+template <class F>
+bool callHandler(exchange& x, F&& handler)
+{
+    try {
+        if (handler())
+            return true;
+        x.callerStopped = true;
+    } catch (...) {
+        x.handlerFailed = true;
+    }
+    return false;
+}
+
+bool startsWithNoCase(const char* data, std::size_t size, const char* prefix)
+{
+    std::size_t n = std::strlen(prefix);
+    if (size < n)
+        return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = data[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+std::string_view trimmed(std::string_view value)
+{
+    auto first = value.find_first_not_of(" \t\r\n");
+    auto last = value.find_last_not_of(" \t\r\n");
+    return first == std::string_view::npos ? std::string_view() : value.substr(first, last - first + 1);
+}
+
+// A Content-Length value: decimal digits only, else -1.
+std::int64_t parseLength(std::string_view value)
+{
+    value = trimmed(value);
+    if (value.empty() || value.size() > 18)
+        return -1;
+    std::int64_t n = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9')
+            return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& x = *static_cast<exchange*>(user);
+    std::size_t n = size * count;
+    x.headerBytes += n;
+    if (x.headerBytes > maxHeaderBytes) {
+        x.headersTooLarge = true;
+        return 0;
+    }
+    if (x.inBody) // trailers of a chunked body
+        return n;
+    if (startsWithNoCase(data, n, "http/")) {
+        x.location.clear();
+        x.length = -1;
+        x.coded = false;
+        return n;
+    }
+    if (startsWithNoCase(data, n, "content-length:")) {
+        x.length = parseLength(std::string_view(data + 15, n - 15));
+        return n;
+    }
+    if (startsWithNoCase(data, n, "content-encoding:")) {
+        x.coded = trimmed(std::string_view(data + 17, n - 17)) != "identity";
+        return n;
+    }
+    if (startsWithNoCase(data, n, "location:")) {
+        x.location = std::string(trimmed(std::string_view(data + 9, n - 9)));
+        return n;
+    }
+    bool blank = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
+    if (!blank)
+        return n;
+
+    long code = 0;
+    curl_easy_getinfo(x.curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200) // an interim answer; the real one follows
+        return n;
+    x.status = code;
+    if (isRedirect(code) && !x.location.empty()) {
+        x.follow = true;
+        return 0; // the redirect's body is of no use
+    }
+    x.inBody = true;
+    if (x.handlers->onStatus && !callHandler(x, [&] { return x.handlers->onStatus(static_cast<int>(code)); }))
+        return 0;
+    if (x.handlers->onLength && !callHandler(x, [&] {
+            x.handlers->onLength(x.coded ? -1 : x.length);
+            return true;
+        }))
+        return 0;
+    return n;
+}
+
+bool wholeBodyArrived(CURL* curl)
+{
+    curl_off_t length = -1, arrived = 0;
+    return curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0 &&
+           curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &arrived) == CURLE_OK && arrived >= length;
+}
+
+std::size_t onBodyPiece(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& x = *static_cast<exchange*>(user);
+    std::size_t n = size * count;
+    if (x.draining) {
+        x.drained += n;
+        return x.drained <= drainBytes ? n : 0;
+    }
+    if (!x.inBody || !x.handlers->onBody)
+        return n;
+    if (!callHandler(x, [&] { return x.handlers->onBody(std::string_view(data, n)); })) {
+        // A decoder that has its document stops on the body's last piece, or just before a
+        // chunked body's end: taking the rest lets the transfer end as a whole one, so that its
+        // connection serves the next call. Without a session, or past the bounds, the transfer
+        // is cut here, connection and all.
+        if (!x.handlerFailed && (wholeBodyArrived(x.curl) || x.keepsConnection)) {
+            x.draining = true;
+            x.drainUntil = std::chrono::steady_clock::now() + drainTime;
+            return n;
+        }
+        return 0;
+    }
+    return n;
+}
+
+// Ends a drain that the server does not finish in time (a body held open after the document).
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto& x = *static_cast<exchange*>(user);
+    return x.draining && std::chrono::steady_clock::now() > x.drainUntil ? 1 : 0;
+}
+
+// The handle of one call: the session's, reset before and after the call so that nothing of
+// one call (callbacks, buffers on its stack) reaches the next, or one of its own.
+class curlHandle {
+public:
+    explicit curlHandle(httpSession* session)
+    {
+        if (session && session->handle()) {
+            lock_ = std::unique_lock(session->busy());
+            p = static_cast<CURL*>(session->handle());
+            shared_ = true;
+            curl_easy_reset(p);
+        } else {
+            p = curl_easy_init();
+        }
+    }
+    ~curlHandle()
+    {
+        if (!p)
+            return;
+        if (shared_)
+            curl_easy_reset(p); // the connection stays in the handle's cache
+        else
+            curl_easy_cleanup(p);
+    }
+    curlHandle(const curlHandle&) = delete;
+    curlHandle& operator=(const curlHandle&) = delete;
+
+    CURL* p = nullptr;
+
+private:
+    bool shared_ = false;
+    std::unique_lock<std::mutex> lock_;
+};
+
+// `location` taken relative to `base`, as curl itself would follow it; "" when it is unusable.
+std::string resolve(const std::string& base, const std::string& location)
+{
+    CURLU* u = curl_url();
+    if (!u)
+        return {};
+    std::string out;
+    char* full = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK)
+        out = full;
+    curl_free(full);
+    curl_url_cleanup(u);
+    return out;
+}
+
+std::string userAgent()
+{
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return std::string("libcurl/") + (info && info->version ? info->version : "");
+}
+
+} // namespace
+
+void initCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+status httpGet(const std::string& url, std::chrono::milliseconds limit, const httpHandlers& handlers,
+               httpSession* session)
+{
+    initCurlOnce();
+    const std::string context = "Get \"" + url + "\"";
+    curlHandle handle(session);
+    if (!handle.p)
+        return error(context + ": cannot start the HTTP client");
+    CURL* curl = handle.p;
+
+    exchange x;
+    x.curl = curl;
+    x.handlers = &handlers;
+    char detail[CURL_ERROR_SIZE] = {};
+    static const std::string agent = userAgent();
+
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+    // File addresses go out exactly as formed: a "sub/../x" entry is the server's to resolve.
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    // Large patch files: the default 16 KiB receive buffer costs several times curl's own reads.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &x);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBodyPiece);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &x);
+    if (session) {
+        x.keepsConnection = true;
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &x);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string target = url;
+    for (int request = 1;; ++request) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return error(context + ": time limit reached", errorKind::unreachable);
+        curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        x.status = 0;
+        x.follow = x.inBody = false;
+        x.location.clear();
+        detail[0] = '\0';
+
+        CURLcode rc = curl_easy_perform(curl);
+        if (x.headersTooLarge)
+            return error(context + ": the answer's headers and trailers exceed " +
+                             std::to_string(maxHeaderBytes / 1024) + " KiB",
+                         errorKind::unreachable);
+        if (x.handlerFailed)
+            return error(context + ": the body handler failed");
+        if (x.callerStopped)
+            return std::nullopt;
+        if (x.follow) {
+            if (request == maxRequests)
+                return error(context + ": stopped after 10 redirects", errorKind::unreachable);
+            std::string next = resolve(target, x.location);
+            if (next.empty())
+                return error(context + ": " + std::to_string(x.status) + " answer with an unusable Location",
+                             errorKind::unreachable);
+            target = std::move(next);
+            continue;
+        }
+        if (rc != CURLE_OK)
+            return error(context + ": " + (detail[0] ? detail : curl_easy_strerror(rc)), errorKind::unreachable);
+        if (!x.inBody)
+            return error(context + ": no answer", errorKind::unreachable);
+        return std::nullopt;
+    }
+}
+
+} // namespace sorvan

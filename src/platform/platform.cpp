@@ -1,0 +1,34 @@
+// The parts of the platform layer that are the same on every system, built on the rest of it.
+
+#include "platform/platform.h"
+
+namespace sorvan::platform {
+
+result<std::string> readWholeFile(const std::string& path)
+{
+    auto f = file::openRead(path);
+    if (!f)
+        return f.err();
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        auto n = f->read(buf, sizeof buf);
+        if (!n)
+            return error::wrap(path, n.err());
+        if (*n == 0)
+            break;
+        data.append(buf, *n);
+    }
+    return data;
+}
+
+std::string asideExecutablePath(const std::string& executable) { return executable + ".old"; }
+
+void removeAsideExecutable()
+{
+    const std::string exe = executablePath();
+    if (!exe.empty())
+        removeEntry(asideExecutablePath(exe));
+}
+
+} // namespace sorvan::platform

@@ -1,0 +1,198 @@
+// The operating-system layer: files, processes, the browser, the taskbar, system fonts and the
+// SHA-256 primitive. One file per system and service implements it (win32_files.cpp,
+// posix_files.cpp, ...); texts are UTF-8 everywhere.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace sorvan::platform {
+
+// '\\' on Windows, '/' elsewhere.
+char nativeSeparator();
+
+// ---- Files -------------------------------------------------------------------------------
+
+struct entryStatus {
+    bool isDir = false;
+    bool readOnly = false;
+    std::uint64_t size = 0;
+};
+
+// Status of any kind of entry, following links. An error when the query fails (nothing there).
+result<entryStatus> statPath(const std::string& path);
+
+result<std::string> readWholeFile(const std::string& path);
+
+// Replaces the file's whole content; a missing file is created (owner-writable, readable by all;
+// on Windows: not read-only).
+status writeWholeFile(const std::string& path, std::string_view data);
+
+// Removes a file (a read-only mark is cleared first) or an empty folder.
+status removeEntry(const std::string& path);
+
+// Clears a read-only mark, when there is one. The Windows rename-over and removal need it.
+status clearReadOnly(const std::string& path);
+
+// Renames `from` to `to`, replacing a file named `to`.
+status renameReplace(const std::string& from, const std::string& to);
+
+// Creates a folder with every missing ancestor (0755 where modes apply). An existing folder is fine.
+status makeDirs(const std::string& path);
+
+// An open file, closed when the object goes away.
+class file {
+public:
+    file() = default;
+    file(file&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+    file& operator=(file&& other) noexcept
+    {
+        if (this != &other) {
+            close();
+            handle_ = other.handle_;
+            other.handle_ = -1;
+        }
+        return *this;
+    }
+    file(const file&) = delete;
+    file& operator=(const file&) = delete;
+    ~file() { close(); }
+
+    // A regular file only, links followed: anything else (a FIFO, a device, a folder) is an
+    // error, and opening it never blocks.
+    static result<file> openRead(const std::string& path);
+    // A new empty file for reading and writing, mode 0666 (minus umask). Whatever stood at the
+    // name (a file, read-only or not, a link, an empty folder) is removed first, and the file is
+    // created exclusively without following links, so it is never something elsewhere.
+    static result<file> createFresh(const std::string& path);
+
+    bool isOpen() const;
+    // Bytes read, 0 at the end of the file.
+    result<std::size_t> read(void* buffer, std::size_t size);
+    status writeAll(const void* data, std::size_t size);
+    // Gives this file the permission bits of the regular file at `model`, which it is about to
+    // replace, with the owner's write bit added and set-id bits left out. Nothing when `model` is
+    // not a regular file, and nothing on Windows, which has no such bits.
+    status copyPermissionsFrom(const std::string& model);
+    status close();
+
+private:
+    explicit file(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_ = -1;
+};
+
+// An exclusive lock shared by every process, on a lock file: a holder in this process or in any
+// other excludes the rest. The lock file is created when missing and removed again when the
+// holder lets go (or left behind by a holder that was killed; the next holder takes it over).
+class fileLock {
+public:
+    fileLock() = default;
+    fileLock(fileLock&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
+    fileLock& operator=(fileLock&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            handle_ = other.handle_;
+            path_ = std::move(other.path_);
+            other.handle_ = -1;
+        }
+        return *this;
+    }
+    fileLock(const fileLock&) = delete;
+    fileLock& operator=(const fileLock&) = delete;
+    ~fileLock() { release(); }
+
+    // Never waits: an error of kind busy when another holder has the lock.
+    static result<fileLock> acquire(const std::string& path);
+
+    bool held() const { return handle_ != -1; }
+    void release();
+
+private:
+    fileLock(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    std::intptr_t handle_ = -1;
+    std::string path_;
+};
+
+// Current working directory; empty when the system cannot tell.
+std::string currentDir();
+
+// ---- The launcher's own executable ---------------------------------------------------------
+
+// Full path of the running executable; empty when the system cannot tell.
+std::string executablePath();
+
+// True when `path` names the running executable's file: the same file, however it is spelled.
+bool isOwnExecutable(const std::string& path);
+
+// Puts the verified file `from` in the place of `to`, the running executable's file. Windows lets
+// a running image be renamed but neither removed nor replaced, so there it first moves aside to
+// asideExecutablePath(to); should that fail, the ordinary removal and rename are tried and the
+// rename's error is the result. Elsewhere a rename over the running file is enough.
+status replaceOwnExecutable(const std::string& from, const std::string& to);
+
+// Where replaceOwnExecutable moves a running executable aside: "<path>.old".
+std::string asideExecutablePath(const std::string& executable);
+
+// Removes the file that an update moved aside from this executable's path, if there is one; it is
+// free once the program that ran from it has ended. A failure is silent.
+void removeAsideExecutable();
+
+// ---- Processes and the browser -------------------------------------------------------------
+
+// Starts `program` (by its path, as an executable image whatever its extension) with `args`
+// after the program's own path, in `workDir` (the current folder when empty), with the launcher's
+// environment and the standard streams on the null device. Never through a shell; not waited for.
+status startProcess(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& workDir);
+
+// Hands an already parsed web address to the system's handler (the default browser).
+status openInBrowser(const std::string& address);
+
+// ---- Taskbar -------------------------------------------------------------------------------
+
+// Shows `fraction` (0 to 1) of the work done on the taskbar button of `window` (a GLFWwindow*),
+// as Windows programs do while they download; an empty `fraction` takes it away. UI thread only.
+// Where the system has no such button this does nothing.
+void showTaskbarProgress(void* window, std::optional<float> fraction);
+
+// ---- Fonts -------------------------------------------------------------------------------
+
+// One font face held in memory (file-mapped where the system allows).
+struct fontData {
+    std::shared_ptr<const void> owner; // keeps `bytes` alive
+    const unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+    int faceIndex = 0; // face inside a collection (.ttc)
+    std::string name;
+};
+
+// Faces for the launcher's text, best first: a face with Hangul, then faces that supply symbols
+// the first lacks ("…", "⚠"). Empty when the system has none.
+std::vector<fontData> systemTextFonts(bool bold);
+
+// ---- SHA-256 -----------------------------------------------------------------------------
+
+class sha256State {
+public:
+    sha256State();
+    ~sha256State();
+    sha256State(const sha256State&) = delete;
+    sha256State& operator=(const sha256State&) = delete;
+
+    void update(const void* data, std::size_t size);
+    std::array<std::uint8_t, 32> finish();
+
+private:
+    void* impl_;
+};
+
+} // namespace sorvan::platform

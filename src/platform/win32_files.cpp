@@ -1,0 +1,329 @@
+// Windows files: CreateFileW and its kin on UTF-16 paths (beyond the classic length limit where
+// needed), read-only marks cleared where Windows asks for it, and the inter-process lock.
+
+#include "platform/platform.h"
+
+#include <algorithm>
+
+#include "base/paths.h"
+#include "win32_text.h"
+
+namespace sorvan::platform {
+
+namespace {
+
+DWORD attributesOf(const std::wstring& w) { return GetFileAttributesW(w.c_str()); }
+
+// Clears FILE_ATTRIBUTE_READONLY; reports whether it was set (so that a caller can put it back).
+bool dropReadOnly(const std::wstring& w, DWORD attrs)
+{
+    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_READONLY))
+        return false;
+    DWORD rest = attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    return SetFileAttributesW(w.c_str(), rest ? rest : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+HANDLE toHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// Windows refuses write access to a read-only file; Wine run by root would not, since it leaves
+// the check to the host's permission bits. Refuse it here in the same words on both.
+status refuseReadOnly(const std::wstring& w, const std::string& path)
+{
+    DWORD attrs = attributesOf(w);
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) && !(attrs & FILE_ATTRIBUTE_DIRECTORY))
+        return sysError("open", path, ERROR_ACCESS_DENIED);
+    return {};
+}
+
+} // namespace
+
+char nativeSeparator() { return '\\'; }
+
+result<entryStatus> statPath(const std::string& path)
+{
+    std::wstring w = sysPath(path);
+    if (w.empty())
+        return sysError("stat", path, ERROR_PATH_NOT_FOUND);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data))
+        return sysError("stat", path, GetLastError());
+    entryStatus s;
+    DWORD attrs = data.dwFileAttributes;
+    std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // A link: the status is that of what it points to.
+        HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return sysError("stat", path, GetLastError());
+        BY_HANDLE_FILE_INFORMATION info{};
+        BOOL ok = GetFileInformationByHandle(h, &info);
+        DWORD code = GetLastError();
+        CloseHandle(h);
+        if (!ok)
+            return sysError("stat", path, code);
+        attrs = info.dwFileAttributes;
+        size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    }
+    s.isDir = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    s.readOnly = (attrs & FILE_ATTRIBUTE_READONLY) != 0;
+    s.size = s.isDir ? 0 : size;
+    return s;
+}
+
+status writeWholeFile(const std::string& path, std::string_view data)
+{
+    std::wstring w = sysPath(path);
+    if (auto st = refuseReadOnly(w, path))
+        return st;
+    // OPEN_ALWAYS and an explicit truncation rather than CREATE_ALWAYS, which refuses hidden or
+    // system files.
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return sysError("open", path, GetLastError());
+    if (!SetEndOfFile(h)) {
+        DWORD code = GetLastError();
+        CloseHandle(h);
+        return sysError("truncate", path, code);
+    }
+    std::size_t done = 0;
+    while (done < data.size()) {
+        DWORD piece = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
+        DWORD n = 0;
+        if (!WriteFile(h, data.data() + done, piece, &n, nullptr)) {
+            DWORD code = GetLastError();
+            CloseHandle(h);
+            return sysError("write", path, code);
+        }
+        done += n;
+    }
+    if (!CloseHandle(h))
+        return sysError("close", path, GetLastError());
+    return {};
+}
+
+status clearReadOnly(const std::string& path)
+{
+    std::wstring w = sysPath(path);
+    DWORD attrs = attributesOf(w);
+    if (attrs == INVALID_FILE_ATTRIBUTES)
+        return sysError("attributes", path, GetLastError());
+    if ((attrs & FILE_ATTRIBUTE_READONLY) && !dropReadOnly(w, attrs))
+        return sysError("attributes", path, GetLastError());
+    return {};
+}
+
+status removeEntry(const std::string& path)
+{
+    std::wstring w = sysPath(path);
+    DWORD attrs = attributesOf(w);
+    if (attrs == INVALID_FILE_ATTRIBUTES)
+        return sysError("remove", path, GetLastError());
+    // DeleteFileW and RemoveDirectoryW both refuse an entry marked read-only.
+    bool wasReadOnly = dropReadOnly(w, attrs);
+    BOOL ok = (attrs & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(w.c_str()) : DeleteFileW(w.c_str());
+    if (ok)
+        return {};
+    DWORD code = GetLastError();
+    if (wasReadOnly)
+        SetFileAttributesW(w.c_str(), attrs);
+    return sysError("remove", path, code);
+}
+
+status renameReplace(const std::string& from, const std::string& to)
+{
+    std::wstring wf = sysPath(from);
+    std::wstring wt = sysPath(to);
+    // Windows refuses to replace a read-only file (Wine does not): clear the mark first, and put
+    // it back when the move fails.
+    DWORD attrs = attributesOf(wt);
+    bool wasReadOnly = false;
+    if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY))
+        wasReadOnly = dropReadOnly(wt, attrs);
+    if (MoveFileExW(wf.c_str(), wt.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return {};
+    DWORD code = GetLastError();
+    if (wasReadOnly)
+        SetFileAttributesW(wt.c_str(), attrs);
+    return error("rename " + from + " " + to + ": " + describe(code), errorKind::fileSystem);
+}
+
+namespace {
+
+bool isSep(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// Creates `p` below its first `root` characters (its drive or share and the separator after it,
+// which are never created), ancestors first.
+status makeDirsWide(std::wstring p, std::size_t root, const std::string& shown)
+{
+    while (p.size() > root && isSep(p.back()))
+        p.pop_back();
+    if (p.size() <= root) // a drive or share root: nothing to create
+        return {};
+    DWORD attrs = attributesOf(p);
+    if (attrs != INVALID_FILE_ATTRIBUTES) {
+        if (attrs & FILE_ATTRIBUTE_DIRECTORY)
+            return {};
+        return sysError("mkdir", shown, ERROR_DIRECTORY);
+    }
+    std::size_t cut = p.size();
+    while (cut > root && !isSep(p[cut - 1]))
+        --cut;
+    if (cut > root)
+        if (auto st = makeDirsWide(p.substr(0, cut), root, shown))
+            return st;
+    if (!CreateDirectoryW(p.c_str(), nullptr)) {
+        DWORD code = GetLastError();
+        DWORD now = attributesOf(p);
+        if (code == ERROR_ALREADY_EXISTS && now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY))
+            return {};
+        return sysError("mkdir", narrow(plainPath(p)), code);
+    }
+    return {};
+}
+
+} // namespace
+
+status makeDirs(const std::string& path)
+{
+    if (path.empty())
+        return {};
+    const std::wstring w = sysPath(path);
+    // The drive or share as the manifest paths' rule reads it, in UTF-16 units.
+    const std::string text = narrow(w);
+    std::size_t root = widen(volumeName(text, pathFlavour::windows)).size();
+    if (root < w.size() && isSep(w[root]))
+        ++root;
+    return makeDirsWide(w, root, path);
+}
+
+result<file> file::openRead(const std::string& path)
+{
+    std::wstring w = sysPath(path);
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return sysError("open", path, GetLastError());
+    // Reserved names ("nul", "con", "com1"...) open devices in any folder; a read from the
+    // console would wait for ever.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return error("open " + path + ": not a regular file", errorKind::fileSystem);
+    }
+    return file(reinterpret_cast<std::intptr_t>(h));
+}
+
+result<file> file::createFresh(const std::string& path)
+{
+    std::wstring w = sysPath(path);
+    (void)removeEntry(path);
+    // CREATE_NEW fails on any entry still at the name, a link included: nothing is followed.
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return sysError("open", path, GetLastError());
+    return file(reinterpret_cast<std::intptr_t>(h));
+}
+
+bool file::isOpen() const { return handle_ != -1; }
+
+result<std::size_t> file::read(void* buffer, std::size_t size)
+{
+    DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD n = 0;
+    if (!ReadFile(toHandle(handle_), buffer, piece, &n, nullptr)) {
+        DWORD code = GetLastError();
+        if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE)
+            return std::size_t{0};
+        return error("read: " + describe(code), errorKind::fileSystem);
+    }
+    return static_cast<std::size_t>(n);
+}
+
+status file::writeAll(const void* data, std::size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        DWORD n = 0;
+        if (!WriteFile(toHandle(handle_), p, piece, &n, nullptr))
+            return error("write: " + describe(GetLastError()), errorKind::fileSystem);
+        p += n;
+        size -= n;
+    }
+    return {};
+}
+
+status file::copyPermissionsFrom(const std::string&) { return {}; }
+
+status file::close()
+{
+    if (handle_ == -1)
+        return {};
+    HANDLE h = toHandle(handle_);
+    handle_ = -1;
+    if (!CloseHandle(h))
+        return error("close: " + describe(GetLastError()), errorKind::fileSystem);
+    return {};
+}
+
+// LockFileEx on one byte of the lock file. The handle does not share deletion, so nobody can
+// remove or rename the file while anyone has it open: the holder's removal at release succeeds
+// only when no contender has it open, and a contender that opened it first keeps a file that
+// still carries the name. Opening fails for an instant while a removal is under way; it is tried
+// again then.
+result<fileLock> fileLock::acquire(const std::string& path)
+{
+    std::wstring w = sysPath(path);
+    for (int attempt = 0;; ++attempt) {
+        HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            DWORD code = GetLastError();
+            if ((code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED) && attempt < 20) {
+                Sleep(5);
+                continue;
+            }
+            return sysError("lock", path, code);
+        }
+        OVERLAPPED at{};
+        if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+            DWORD code = GetLastError();
+            CloseHandle(h);
+            if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)
+                return error("lock " + path + ": held by another process", errorKind::busy);
+            return sysError("lock", path, code);
+        }
+        return fileLock(reinterpret_cast<std::intptr_t>(h), path);
+    }
+}
+
+void fileLock::release()
+{
+    if (handle_ == -1)
+        return;
+    HANDLE h = toHandle(handle_);
+    handle_ = -1;
+    CloseHandle(h); // lets go of the lock too
+    DeleteFileW(sysPath(path_).c_str()); // refused while a contender has it open: it takes over
+}
+
+std::string currentDir()
+{
+    DWORD need = GetCurrentDirectoryW(0, nullptr);
+    for (int attempt = 0; need && attempt < 4; ++attempt) {
+        std::wstring buf(need, L'\0');
+        DWORD n = GetCurrentDirectoryW(need, buf.data());
+        if (n == 0)
+            return {};
+        if (n < need) {
+            buf.resize(n);
+            return narrow(plainPath(buf));
+        }
+        need = n + 1; // changed in between: try again with the new size
+    }
+    return {};
+}
+
+} // namespace sorvan::platform

@@ -1,0 +1,85 @@
+// The settings dialog: an ImGui modal popup over the launcher window; its choice is the game's
+// window-mode flag, set the moment an option is tapped.
+
+#include "ui/settings_dialog.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "game/start.h"
+
+namespace sorvan {
+
+namespace {
+constexpr const char* settingsTitle = "설정";
+constexpr const char* modeHeading = "실행 모드";
+constexpr const char* modeHint = "창 크기는 게임 안에서 조절됩니다.";
+constexpr const char* closeText = "닫기";
+constexpr const char* settingsPopupId = "##settings";
+} // namespace
+
+void settingsChanged(const std::string& option) { windowedMode.store(option == windowModeOption); }
+
+settingsDialog::settingsDialog()
+    : modes({windowModeOption, fullScreenOption}, settingsChanged), close(closeText, [this] { closing_ = true; })
+{
+    // Reported to the change rule like any later choice; it sets the value the flag already has.
+    modes.SetSelected(windowedMode.load() ? windowModeOption : fullScreenOption);
+}
+
+std::vector<std::string_view> settingsDialog::texts()
+{
+    return {settingsTitle, modeHeading, windowModeOption, fullScreenOption, modeHint, closeText};
+}
+
+bool settingsDialog::frame(const view& v, const theme& t, const glyphAtlas& fonts)
+{
+    if (!opened_) {
+        ImGui::OpenPopup(settingsPopupId);
+        opened_ = true;
+    }
+    ImGui::SetNextWindowPos(v.px(contentWidth / 2, contentHeight / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav;
+    if (!ImGui::BeginPopupModal(settingsPopupId, nullptr, flags))
+        return false;
+    // The shade takes its full colour at once rather than fading in over frames we may not draw.
+    GImGui->DimBgRatio = 1.f;
+
+    // Tab moves the keyboard focus through the options and the button.
+    const int stops = static_cast<int>(modes.Options().size()) + 1;
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), false)) {
+        int current = modes.focused >= 0 ? modes.focused : close.focused ? stops - 1 : -1;
+        current = ImGui::GetIO().KeyShift ? (current <= 0 ? stops - 1 : current - 1) : (current + 1) % stops;
+        modes.focused = current < stops - 1 ? current : -1;
+        close.focused = current == stops - 1;
+    }
+
+    const float inner = t.Size(sizeName::innerPadding) * v.scale;
+    ImGui::PushFont(fonts.bold());
+    ImGui::TextUnformatted(settingsTitle);
+    ImGui::PopFont();
+    ImGui::Dummy(ImVec2(0, inner / 2));
+    ImGui::TextUnformatted(modeHeading);
+    const int focusedBefore = modes.focused;
+    modes.frame(v, t, fonts.regular());
+    if (modes.focused != focusedBefore && modes.focused >= 0)
+        close.focused = false;
+    ImGui::TextUnformatted(modeHint);
+    ImGui::Dummy(ImVec2(0, inner / 2));
+
+    const ImVec2 buttonSize = close.size(v, t, fonts.regular());
+    const float avail = ImGui::GetWindowContentRegionMax().x - ImGui::GetWindowContentRegionMin().x;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.f, std::floor((avail - buttonSize.x) / 2)));
+    close.frame(v, t, fonts.regular());
+    if (closing_)
+        ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return !closing_;
+}
+
+} // namespace sorvan

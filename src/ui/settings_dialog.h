@@ -1,0 +1,35 @@
+// The settings dialog: the modal that chooses between window mode and full screen for the game.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
+namespace sorvan {
+
+inline constexpr const char* windowModeOption = "창 모드";
+inline constexpr const char* fullScreenOption = "전체 화면";
+
+// The radio group's change handler: window mode for exactly "창 모드", full-screen otherwise.
+void settingsChanged(const std::string& option);
+
+class settingsDialog {
+public:
+    settingsDialog();
+
+    radioGroup modes;
+    textButton close;
+
+    // One frame, inside the launcher window. False once the dialog has closed.
+    bool frame(const view& v, const theme& t, const glyphAtlas& fonts);
+    static std::vector<std::string_view> texts();
+
+private:
+    bool opened_ = false;
+    bool closing_ = false;
+};
+
+} // namespace sorvan

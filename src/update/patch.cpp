@@ -1,0 +1,409 @@
+// The updater: the patch manifest, file addresses, verified downloads and the update pass.
+
+#include "update/patch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "net/document.h"
+#include "update/filehasher.h"
+#include "net/http.h"
+#include "formats/json.h"
+#include "platform/native_paths.h"
+#include "platform/platform.h"
+#include "update/progress.h"
+#include "update/sha256.h"
+#include "base/texts.h"
+#include "update/updatelock.h"
+
+namespace sorvan {
+
+// ---- Manifest and file addresses -------------------------------------------------------------
+
+namespace {
+
+std::string withoutTrailingSlashes(std::string s)
+{
+    while (!s.empty() && s.back() == '/')
+        s.pop_back();
+    return s;
+}
+
+// The bytes that a path segment keeps as they are; every other byte is percent-escaped.
+bool keptInSegment(unsigned char c)
+{
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+        return true;
+    return std::strchr("-._~$&+:=@", c) != nullptr && c != '\0';
+}
+
+} // namespace
+
+result<patchManifest> fetchManifest(const std::string& patchAddress, std::chrono::milliseconds limit,
+                                    const documentTrust& trust, httpSession* session)
+{
+    patchManifest manifest;
+    int answered = 0;
+    auto onStatus = [&](int code) {
+        answered = code;
+        return code == 200; // the body of any other answer is not read
+    };
+    if (auto err = fetchDocument(withoutTrailingSlashes(patchAddress) + "/manifest.json", limit, trust,
+                                 json::manifestSchema, &manifest, json::manifestLimits, onStatus, session))
+        return *err;
+    if (answered != 200)
+        return error("manifest " + std::to_string(answered), errorKind::httpStatus);
+    return manifest;
+}
+
+std::string patchURL(const std::string& base, const std::string& path)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string url = withoutTrailingSlashes(base) + "/";
+    for (char ch : path) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c == '/' || keptInSegment(c)) {
+            url += ch;
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    return url;
+}
+
+
+// ---- Verified download and the update pass ---------------------------------------------------
+
+namespace {
+
+// Bytes gathered before one write to the ".part" file and one digest update.
+constexpr std::size_t downloadPieceSize = 1024 * 1024;
+
+// Receives the body in fixed pieces; a second thread writes each full piece to the file and then
+// feeds it to SHA-256, so that receiving overlaps writing and hashing. Two buffers: memory stays
+// the same whatever the size of the file. The thread starts with the first full piece: a file
+// smaller than a piece (most of a patch, by count) is written and hashed on the receiving thread,
+// without a thread made and joined for it.
+class pieceWriter {
+public:
+    explicit pieceWriter(platform::file& out) : out_(out) { buffers_[0].reset(new char[downloadPieceSize]); }
+    ~pieceWriter() { stop(); }
+    pieceWriter(const pieceWriter&) = delete;
+    pieceWriter& operator=(const pieceWriter&) = delete;
+
+    // False once a write has failed: the transfer should stop.
+    bool add(std::string_view data)
+    {
+        while (!data.empty()) {
+            std::size_t n = std::min(data.size(), downloadPieceSize - fill_);
+            std::memcpy(buffers_[current_].get() + fill_, data.data(), n);
+            fill_ += n;
+            data.remove_prefix(n);
+            if (fill_ == downloadPieceSize) {
+                startWorker();
+                handOff();
+            }
+        }
+        return !failed_.load();
+    }
+
+    // Writes the last piece and waits for the worker. The first write error, or the digest.
+    result<std::array<std::uint8_t, 32>> finish()
+    {
+        if (fill_ > 0)
+            handOff();
+        stop();
+        if (failed_.load())
+            return *failure_;
+        return sha_.finish();
+    }
+
+private:
+    void startWorker()
+    {
+        if (triedWorker_)
+            return;
+        triedWorker_ = true;
+        try {
+            buffers_[1].reset(new char[downloadPieceSize]);
+            worker_ = std::thread([this] { run(); });
+        } catch (const std::exception&) {
+            // No thread (or memory) to spare: every piece is then written and hashed as it fills.
+        }
+    }
+
+    void handOff()
+    {
+        if (!worker_.joinable()) {
+            process(buffers_[current_].get(), fill_);
+            fill_ = 0;
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return job_ == nullptr; });
+        job_ = buffers_[current_].get();
+        jobSize_ = fill_;
+        changed_.notify_all();
+        current_ ^= 1;
+        fill_ = 0;
+    }
+
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return job_ != nullptr || stopping_; });
+            if (job_ == nullptr)
+                return;
+            const char* data = job_;
+            std::size_t size = jobSize_;
+            lock.unlock();
+            process(data, size);
+            lock.lock();
+            job_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    void process(const char* data, std::size_t size)
+    {
+        if (failed_.load())
+            return;
+        // The piece goes to the file first; the digest covers exactly what was written.
+        if (auto st = out_.writeAll(data, size)) {
+            failure_ = std::move(st);
+            failed_.store(true);
+        } else {
+            sha_.update(data, size);
+        }
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (worker_.joinable())
+            worker_.join();
+    }
+
+    platform::file& out_;
+    platform::sha256State sha_;
+    std::unique_ptr<char[]> buffers_[2];
+    int current_ = 0;
+    std::size_t fill_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const char* job_ = nullptr;
+    std::size_t jobSize_ = 0;
+    bool stopping_ = false;
+    std::atomic<bool> failed_{false};
+    status failure_;
+    bool triedWorker_ = false;
+    std::thread worker_;
+};
+
+// Digests of the listed local files, in their order; an unreadable file has the empty text.
+// Several files are read at once: with the files in the page cache hashing is CPU-bound, and on a
+// disk the reads overlap. `meter` (may be null) follows the bytes hashed.
+hashedFiles hashLocalFiles(const std::vector<std::string>& paths, progressMeter* meter)
+{
+    hashOptions options;
+    options.threads = std::min(std::max(1u, std::thread::hardware_concurrency()), 4u);
+    if (meter) {
+        std::uint64_t total = 0;
+        for (const auto& path : paths)
+            if (auto st = platform::statPath(path); st && !st->isDir)
+                total += st->size;
+        meter->startCheck(total);
+        options.onPiece = [meter](std::size_t n) { meter->add(n); };
+    }
+    return hashFiles(paths, options);
+}
+
+} // namespace
+
+status downloadFile(const std::string& url, const std::string& target, const std::string& expectedSha256,
+                    std::chrono::milliseconds limit, std::optional<std::int64_t> maxBytes,
+                    const passContext& context)
+{
+    const std::string part = target + ".part";
+    int code = 0;
+    status setupError;
+    std::int64_t received = 0;
+    bool overlong = false;
+    platform::file out;
+    std::unique_ptr<pieceWriter> writer;
+
+    httpHandlers handlers;
+    handlers.onStatus = [&](int statusCode) {
+        code = statusCode;
+        if (statusCode != 200)
+            return false;
+        if (auto st = platform::makeDirs(parentPath(target))) {
+            setupError = std::move(st);
+            return false;
+        }
+        auto opened = platform::file::createFresh(part);
+        if (!opened) {
+            setupError = opened.err();
+            return false;
+        }
+        out = std::move(opened.value());
+        writer = std::make_unique<pieceWriter>(out);
+        return true;
+    };
+    progressMeter* meter = context.meter;
+    if (meter)
+        handlers.onLength = [meter](std::int64_t length) { meter->setFileLength(length); };
+    handlers.onBody = [&](std::string_view piece) {
+        if (!writer)
+            return false;
+        // A signed size bounds the body: an endless one or a gzip bomb stops here.
+        received += static_cast<std::int64_t>(piece.size());
+        if (maxBytes && received > *maxBytes) {
+            overlong = true;
+            return false;
+        }
+        if (meter)
+            meter->add(piece.size());
+        return writer->add(piece);
+    };
+
+    status got = httpGet(url, limit, handlers, context.session);
+
+    if (!writer) {
+        if (code != 0 && code != 200)
+            return error("HTTP " + std::to_string(code), errorKind::httpStatus);
+        if (setupError)
+            return setupError;
+        if (got)
+            return got;
+        return error("HTTP: no answer", errorKind::unreachable);
+    }
+
+    auto digest = writer->finish();
+    writer.reset();
+    if (!got && overlong)
+        got = error("body larger than its listed size of " + std::to_string(*maxBytes) + " bytes",
+                    errorKind::digestMismatch);
+    if (!digest.ok() || got) {
+        out.close();
+        platform::removeEntry(part);
+        return digest.ok() ? got : status{digest.err()};
+    }
+    // A replaced client must stay executable: the new file takes the old one's permission bits.
+    (void)out.copyPermissionsFrom(target);
+    out.close();
+
+    if (!expectedSha256.empty() && hexDigest(*digest) != expectedSha256) {
+        platform::removeEntry(part);
+        return error("해시 불일치", errorKind::digestMismatch);
+    }
+
+    // A new build of the launcher itself: its running file cannot simply be removed on Windows.
+    if (platform::isOwnExecutable(target))
+        return platform::replaceOwnExecutable(part, target);
+    // Whatever stands in the way goes first (a read-only file, an empty folder); when it cannot,
+    // the rename below reports why.
+    platform::removeEntry(target);
+    return platform::renameReplace(part, target);
+}
+
+status applyPatches(const std::string& patchAddress, const std::string& folder, const progressReporter& report,
+                    const passContext& context)
+{
+    auto say = [&](const std::string& text) {
+        if (report)
+            report(text);
+    };
+    const documentTrust& trust = context.trust ? *context.trust : builtInTrust();
+    struct endMeter {
+        progressMeter* meter;
+        ~endMeter()
+        {
+            if (meter)
+                meter->finish();
+        }
+    } meterEnds{context.meter};
+    // Held to the end of the pass. When another pass has the folder, nothing is reported or touched.
+    auto lock = lockInstallation(folder);
+    if (!lock)
+        return lock.err();
+    say(statusText::checkingForUpdates);
+    auto manifest = fetchManifest(patchAddress, manifestTimeLimit, trust, context.session);
+    if (!manifest)
+        return manifest.err();
+
+    // Entries outside the folder are dropped here: never hashed, counted or reported.
+    struct listed {
+        const patchFile* entry;
+        std::size_t local; // index into `locals`
+    };
+    std::vector<listed> entries;
+    std::vector<std::string> locals;
+    std::map<std::string, std::size_t> seen; // a path listed twice is hashed once
+    for (const auto& f : manifest->Files) {
+        auto local = localPath(folder, f.Path);
+        if (!local)
+            continue;
+        auto [it, added] = seen.emplace(*local, locals.size());
+        if (added)
+            locals.push_back(*local);
+        entries.push_back({&f, it->second});
+    }
+
+    // The whole stale list is decided before the first download.
+    const hashedFiles local = hashLocalFiles(locals, context.meter);
+    std::vector<listed> stale;
+    for (const auto& e : entries)
+        if (local.files[e.local].sha256 != e.entry->Sha256)
+            stale.push_back(e);
+
+    if (stale.empty()) {
+        say(statusText::upToDate);
+        return {};
+    }
+
+    // Each download goes through "<file>.part". Were that name listed too, the download would
+    // take the listed file away and the pass would still report success: such a manifest is
+    // refused before anything is touched.
+    for (const auto& e : stale)
+        if (seen.count(locals[e.local] + ".part"))
+            return error(e.entry->Path + ": its temporary file \"" + e.entry->Path + ".part\" is listed too",
+                         errorKind::malformed);
+
+    if (context.meter) {
+        std::vector<std::int64_t> hints;
+        for (const auto& e : stale)
+            hints.push_back(e.entry->Size);
+        context.meter->startDownloads(hints);
+    }
+    for (std::size_t i = 0; i < stale.size(); ++i) {
+        const patchFile& f = *stale[i].entry;
+        say(statusText::downloadingUpdate(i + 1, stale.size()));
+        const auto maxBytes = trust.needsSignature() ? std::optional(f.Size) : std::nullopt;
+        if (context.meter)
+            context.meter->startFile(i);
+        if (auto st = downloadFile(patchURL(patchAddress, f.Path), locals[stale[i].local], f.Sha256,
+                                   downloadTimeLimit, maxBytes, context))
+            return error::wrap(f.Path, std::move(*st));
+        if (context.meter)
+            context.meter->endFile();
+    }
+    say(statusText::updateDone(stale.size()));
+    return {};
+}
+
+} // namespace sorvan

@@ -1,0 +1,61 @@
+// The updater: the patch manifest, file addresses, verified downloads and the update pass.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "formats/patchmanifest.h"
+#include "base/result.h"
+#include "formats/signature.h"
+
+namespace sorvan {
+
+class httpSession;
+class progressMeter;
+
+// A progress reporter: shows one text and returns at once.
+using progressReporter = std::function<void(const std::string&)>;
+
+inline constexpr std::chrono::seconds manifestTimeLimit{15};
+inline constexpr std::chrono::seconds downloadTimeLimit{600};
+
+// What a pass may use beyond its reporter, all optional: a session whose connection its requests
+// share, a meter that follows the bytes hashed and received, and the documents' trust (the
+// built-in one when none is named).
+struct passContext {
+    httpSession* session = nullptr;
+    progressMeter* meter = nullptr;
+    const documentTrust* trust = nullptr;
+};
+
+// Fetches `patchAddress` (trailing "/" removed) + "/manifest.json"; only status 200 is accepted.
+// With a key in `trust`, only a signed manifest.
+result<patchManifest> fetchManifest(const std::string& patchAddress,
+                                    std::chrono::milliseconds limit = manifestTimeLimit,
+                                    const documentTrust& trust = builtInTrust(), httpSession* session = nullptr);
+
+// The file address of one manifest path below `base`, each segment escaped.
+std::string patchURL(const std::string& base, const std::string& path);
+
+// Downloads `url` through "<target>.part", verifies its digest (when `expectedSha256` is not
+// empty) and puts it in the target's place. With `maxBytes`, a body that grows past it stops
+// there as a failed copy. The meter of `context`, when there is one, follows the file's bytes as
+// they arrive. The error's kind tells the server (httpStatus, unreachable), the bytes
+// (digestMismatch, a wrong digest or a body past `maxBytes`) and the local disk (fileSystem) apart.
+status downloadFile(const std::string& url, const std::string& target, const std::string& expectedSha256,
+                    std::chrono::milliseconds limit = downloadTimeLimit,
+                    std::optional<std::int64_t> maxBytes = std::nullopt, const passContext& context = {});
+
+// Brings `folder` in line with the manifest below `patchAddress`, reporting each stage. One pass
+// at a time per folder, across processes: when another pass has it, an error of kind busy at
+// once, with nothing reported, fetched or touched. With a key in the context's trust (the built-in
+// one when it names none) the manifest must be signed, and each download is held to its signed
+// `Size`.
+status applyPatches(const std::string& patchAddress, const std::string& folder, const progressReporter& report,
+                    const passContext& context = {});
+
+} // namespace sorvan

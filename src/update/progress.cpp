@@ -1,0 +1,292 @@
+// Progress inside an update pass: the meter, the caption's texts and the ticker.
+
+#include "update/progress.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+namespace sorvan {
+
+namespace {
+
+// A manifest size is a hint from the server: anything above this is taken as this, so that a
+// few absurd values cannot overflow the sums.
+constexpr std::uint64_t largestHint = std::uint64_t(1) << 50;
+
+std::uint64_t clampHint(std::int64_t size)
+{
+    return size <= 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(size), largestHint);
+}
+
+} // namespace
+
+// ---- Meter -----------------------------------------------------------------------------------
+
+void progressMeter::startCheck(std::uint64_t totalBytes)
+{
+    std::lock_guard lock(mutex_);
+    phase_ = passPhase::check;
+    checkTotal_ = totalBytes;
+    counter_.store(0);
+}
+
+void progressMeter::startDownloads(const std::vector<std::int64_t>& sizeHints)
+{
+    std::lock_guard lock(mutex_);
+    phase_ = passPhase::download;
+    hints_.clear();
+    hintsAfter_ = 0;
+    for (std::int64_t size : sizeHints) {
+        hints_.push_back(clampHint(size));
+        hintsAfter_ += hints_.back();
+    }
+    finished_ = 0;
+    file_ = 0;
+    started_ = false;
+    inFile_ = false;
+    fileBytes_ = 0;
+    fileLength_ = -1;
+    counter_.store(0);
+}
+
+void progressMeter::startFile(std::size_t index)
+{
+    std::lock_guard lock(mutex_);
+    if (phase_ != passPhase::download || index >= hints_.size())
+        return;
+    file_ = index;
+    started_ = true;
+    inFile_ = true;
+    fileLength_ = -1;
+    hintsAfter_ = 0;
+    for (std::size_t i = index + 1; i < hints_.size(); ++i)
+        hintsAfter_ += hints_[i];
+    counter_.store(0);
+}
+
+void progressMeter::setFileLength(std::int64_t length)
+{
+    std::lock_guard lock(mutex_);
+    fileLength_ = length;
+}
+
+void progressMeter::endFile()
+{
+    std::lock_guard lock(mutex_);
+    if (!inFile_)
+        return;
+    fileBytes_ = counter_.exchange(0);
+    finished_ += fileBytes_;
+    inFile_ = false;
+}
+
+void progressMeter::finish()
+{
+    std::lock_guard lock(mutex_);
+    phase_ = passPhase::idle;
+    counter_.store(0);
+}
+
+progressSnapshot progressMeter::snapshot() const
+{
+    std::lock_guard lock(mutex_);
+    progressSnapshot s;
+    s.phase = phase_;
+    const std::uint64_t counted = counter_.load(std::memory_order_relaxed);
+    if (phase_ == passPhase::check) {
+        s.done = counted;
+        s.total = std::max(checkTotal_, counted); // a file that grew since it was measured
+    } else if (phase_ == passPhase::download) {
+        s.fileCount = hints_.size();
+        s.fileIndex = started_ ? file_ + 1 : 0;
+        std::uint64_t current = 0;
+        if (inFile_) {
+            s.fileDone = counted;
+            if (fileLength_ >= 0)
+                s.fileTotal = std::max<std::int64_t>(fileLength_, static_cast<std::int64_t>(counted));
+            // Until the file is whole: its announced length, else its hint, never less than has come.
+            current = std::max<std::uint64_t>(counted, fileLength_ >= 0 ? static_cast<std::uint64_t>(fileLength_)
+                                                                          : hints_[file_]);
+        } else if (started_) {
+            // Between files, and at the end: the last file, whole.
+            s.fileDone = fileBytes_;
+            s.fileTotal = static_cast<std::int64_t>(fileBytes_);
+        }
+        s.done = finished_ + (inFile_ ? s.fileDone : 0);
+        s.total = finished_ + current + hintsAfter_;
+    }
+    return s;
+}
+
+// ---- Texts -----------------------------------------------------------------------------------
+
+std::string formatBytes(std::uint64_t bytes)
+{
+    if (bytes < 1024)
+        return std::to_string(bytes) + " B";
+    static const char* const units[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes) / 1024;
+    std::size_t unit = 0;
+    // Move up before the rounded figure would read 1000 or more.
+    while (value >= 999.95 && unit + 1 < std::size(units)) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit >= 2 ? "%.2f %s" : "%.1f %s", value, units[unit]);
+    return text;
+}
+
+std::string formatRate(double bytesPerSecond)
+{
+    return formatBytes(static_cast<std::uint64_t>(std::max(0.0, bytesPerSecond))) + "/s";
+}
+
+std::string formatTimeLeft(double seconds)
+{
+    const long long s = std::max(1LL, std::llround(seconds));
+    if (s < 60)
+        return "약 " + std::to_string(s) + "초 남음";
+    if (s < 600) {
+        const long long m = s / 60, r = s % 60;
+        return "약 " + std::to_string(m) + "분 " + (r ? std::to_string(r) + "초 " : "") + "남음";
+    }
+    const long long minutes = (s + 30) / 60;
+    if (minutes < 60)
+        return "약 " + std::to_string(minutes) + "분 남음";
+    const long long h = minutes / 60, m = minutes % 60;
+    return "약 " + std::to_string(h) + "시간 " + (m ? std::to_string(m) + "분 " : "") + "남음";
+}
+
+std::string progressCaption(const progressSnapshot& s, std::optional<double> bytesPerSecond)
+{
+    const std::string sep = " · ";
+    const std::string pass = formatBytes(s.done) + " / " + formatBytes(s.total);
+    if (s.phase == passPhase::check)
+        return pass;
+    if (s.phase != passPhase::download)
+        return {};
+    std::string text;
+    if (s.fileCount > 1) {
+        text = "파일 " + formatBytes(s.fileDone);
+        if (s.fileTotal >= 0)
+            text += " / " + formatBytes(static_cast<std::uint64_t>(s.fileTotal));
+        text += sep + "전체 ";
+    }
+    text += pass;
+    if (bytesPerSecond) {
+        text += sep + formatRate(*bytesPerSecond);
+        // A time left only while something arrives: a stalled transfer has none to give.
+        if (*bytesPerSecond >= 1 && s.total > s.done)
+            text += sep + formatTimeLeft(static_cast<double>(s.total - s.done) / *bytesPerSecond);
+    }
+    return text;
+}
+
+// ---- Rate ------------------------------------------------------------------------------------
+
+namespace {
+constexpr std::chrono::seconds rateWindow{4};
+constexpr std::chrono::seconds rateFirstAfter{1};
+} // namespace
+
+void rateEstimator::reset() { samples_.clear(); }
+
+void rateEstimator::sample(std::chrono::steady_clock::time_point at, std::uint64_t done)
+{
+    samples_.emplace_back(at, done);
+    while (samples_.size() > 2 && at - samples_[1].first >= rateWindow)
+        samples_.pop_front();
+}
+
+std::optional<double> rateEstimator::rate() const
+{
+    if (samples_.size() < 2)
+        return std::nullopt;
+    const auto& [t0, d0] = samples_.front();
+    const auto& [t1, d1] = samples_.back();
+    if (t1 - t0 < rateFirstAfter)
+        return std::nullopt;
+    const double seconds = std::chrono::duration<double>(t1 - t0).count();
+    return d1 >= d0 ? static_cast<double>(d1 - d0) / seconds : 0.0;
+}
+
+// ---- Ticker ----------------------------------------------------------------------------------
+
+namespace {
+constexpr std::chrono::milliseconds rateShownFor{500};
+constexpr std::chrono::milliseconds captionShownFor{250};
+} // namespace
+
+progressTicker::progressTicker(const progressMeter& meter, shower show, std::chrono::milliseconds period)
+    : meter_(meter), show_(std::move(show)), period_(period)
+{
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // No thread to spare: the pass runs without a bar.
+    }
+}
+
+progressTicker::~progressTicker()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+    if (shown_.visible && show_)
+        show_(progressDisplay{});
+}
+
+void progressTicker::run()
+{
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, period_, [this] { return stopping_; }))
+        tick(std::chrono::steady_clock::now());
+}
+
+void progressTicker::tick(std::chrono::steady_clock::time_point now)
+{
+    const progressSnapshot s = meter_.snapshot();
+    const bool newPhase = s.phase != phase_;
+    if (newPhase) {
+        phase_ = s.phase;
+        rate_.reset();
+        shownRate_.reset();
+        rateAt_ = now;
+        shown_.fraction = 0;
+    }
+    progressDisplay d;
+    // A check over files that hold nothing has nothing to show.
+    if (s.phase == passPhase::download || (s.phase == passPhase::check && s.total > 0)) {
+        d.visible = true;
+        const double fraction = s.total ? static_cast<double>(s.done) / static_cast<double>(s.total) : 0.0;
+        d.fraction = std::clamp(std::max(static_cast<float>(std::floor(fraction * 1000) / 1000), shown_.fraction), 0.f, 1.f);
+        if (s.phase == passPhase::download) {
+            rate_.sample(now, s.done);
+            if (now - rateAt_ >= rateShownFor) {
+                shownRate_ = rate_.rate();
+                rateAt_ = now;
+            }
+        }
+        if (newPhase || s.fileIndex != captionFile_ || now - captionAt_ >= captionShownFor || shown_.caption.empty()) {
+            d.caption = progressCaption(s, shownRate_);
+            captionAt_ = now;
+            captionFile_ = s.fileIndex;
+        } else {
+            d.caption = shown_.caption;
+        }
+    }
+    if (d == shown_)
+        return;
+    shown_ = d;
+    if (show_)
+        show_(d);
+}
+
+} // namespace sorvan

@@ -1,0 +1,308 @@
+// The operators' manifest tool: walks a patch folder, hashes its files in parallel and writes
+// "manifest.json" atomically (a temporary file renamed over the old one).
+
+#include "manifest/manifest.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "update/filehasher.h"
+#include "platform/platform.h"
+#include "base/utf8.h"
+
+namespace sorvan {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Texts are UTF-8 throughout; std::filesystem would use the ANSI code page on Windows otherwise.
+fs::path fromUtf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+std::string toUtf8(const fs::path& p)
+{
+    std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
+std::string genericUtf8(const fs::path& p)
+{
+    std::u8string u = p.generic_u8string();
+    return std::string(u.begin(), u.end());
+}
+
+std::string mib(std::uint64_t bytes)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return buf;
+}
+
+const char usage[] = "Usage: sorvan-manifest PATCH_FOLDER [--version TEXT] [--output FILE|-]\n";
+
+const char helpText[] =
+    "Writes the patch manifest that the Sorvan launcher reads: every file below PATCH_FOLDER\n"
+    "with its path (relative, \"/\" between names), its SHA-256 and its size, sorted by path.\n"
+    "\n"
+    "  --version TEXT   the manifest's \"version\" text (default: empty)\n"
+    "  --output FILE    where to write it (default: PATCH_FOLDER/manifest.json);\n"
+    "                   \"-\" writes to standard output\n"
+    "  --help           this text\n"
+    "\n"
+    "The manifest itself is never listed: neither a \"manifest.json\" at the top of the folder\n"
+    "nor the output file, nor their minisign signatures (\".minisig\"). The file is written\n"
+    "under a temporary name and renamed into place, so a web server never serves half of it.\n"
+    "Serve PATCH_FOLDER at <server>:8088/patch/.\n";
+
+} // namespace
+
+std::string jsonQuote(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string manifestJSON(const std::string& version, const std::vector<manifestEntry>& files)
+{
+    std::string out = "{\n  \"version\": " + jsonQuote(version) + ",\n  \"files\": [";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        out += i == 0 ? "\n" : ",\n";
+        out += "    {\"path\": " + jsonQuote(files[i].path) + ", \"sha256\": " + jsonQuote(files[i].sha256) +
+               ", \"size\": " + std::to_string(files[i].size) + "}";
+    }
+    out += files.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    return out;
+}
+
+result<std::vector<manifestEntry>> scanPatchFolder(const std::string& folder, const std::vector<std::string>& skip,
+                                                   unsigned threads,
+                                                   const std::function<void(const scanProgress&)>& progress)
+{
+    const fs::path root = fromUtf8(folder);
+    std::error_code ec;
+    auto rootStatus = fs::status(root, ec);
+    if (ec)
+        return error("cannot read folder " + folder + ": " + ec.message());
+    if (!fs::is_directory(rootStatus))
+        return error("not a folder: " + folder);
+
+    std::vector<manifestEntry> entries;
+    std::vector<std::string> full; // the file's own path, for reading
+    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+    if (ec)
+        return error("cannot read folder " + folder + ": " + ec.message());
+    fs::path reading = root; // the folder the next step of the walk reads
+    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        const fs::directory_entry& de = *it;
+        auto st = de.status(ec);
+        if (ec)
+            return error("cannot read " + toUtf8(de.path()) + ": " + ec.message());
+        reading = fs::is_directory(st) ? de.path() : de.path().parent_path();
+        if (!fs::is_regular_file(st))
+            continue; // folders are walked into; devices, pipes and sockets are no patch files
+        std::string rel = genericUtf8(de.path().lexically_relative(root));
+        if (std::find(skip.begin(), skip.end(), rel) != skip.end())
+            continue;
+        if (!utf8::isValid(rel))
+            return error("file name is not UTF-8 text, the manifest cannot name it: " + toUtf8(de.path()));
+        std::uint64_t size = de.file_size(ec);
+        if (ec)
+            return error("cannot read " + toUtf8(de.path()) + ": " + ec.message());
+        entries.push_back({std::move(rel), std::string(), size});
+        full.push_back(toUtf8(de.path()));
+    }
+    if (ec)
+        return error("cannot read folder " + toUtf8(reading) + ": " + ec.message());
+
+    // Sort by path bytes, carrying each file's own path along.
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return entries[a].path < entries[b].path; });
+    std::vector<manifestEntry> sorted;
+    std::vector<std::string> sortedFull;
+    sorted.reserve(entries.size());
+    sortedFull.reserve(entries.size());
+    for (std::size_t i : order) {
+        sorted.push_back(std::move(entries[i]));
+        sortedFull.push_back(std::move(full[i]));
+    }
+
+    scanProgress total;
+    total.files = sorted.size();
+    for (const auto& e : sorted)
+        total.bytes += e.size;
+
+    std::atomic<std::size_t> filesDone{0};
+    std::atomic<std::uint64_t> bytesDone{0};
+    hashOptions options;
+    options.threads = threads;
+    options.stopAtFailure = true;
+    options.onFileDone = [&](std::size_t i) {
+        bytesDone.fetch_add(sorted[i].size);
+        filesDone.fetch_add(1);
+    };
+    // This thread only watches the hashing threads, and tells the progress now and then.
+    options.watch = [&] {
+        if (!progress)
+            return;
+        scanProgress now = total;
+        now.filesDone = filesDone.load();
+        now.bytesDone = bytesDone.load();
+        progress(now);
+    };
+    hashedFiles hashed = hashFiles(sortedFull, options);
+    if (hashed.firstFailure) {
+        const std::size_t i = *hashed.firstFailure;
+        return error("cannot read " + sortedFull[i] + ": " + hashed.files[i].failure->text());
+    }
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        sorted[i].sha256 = std::move(hashed.files[i].sha256);
+    return sorted;
+}
+
+int manifestMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                 std::chrono::milliseconds progressAfter)
+{
+    std::optional<std::string> folder, version, output;
+    bool optionsEnd = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (!optionsEnd && (a == "--help" || a == "-h")) {
+            out << usage << "\n" << helpText;
+            return 0;
+        }
+        if (!optionsEnd && a == "--") {
+            optionsEnd = true;
+            continue;
+        }
+        if (!optionsEnd && a.size() > 1 && a[0] == '-') {
+            std::optional<std::string>* slot = nullptr;
+            std::string name = a.substr(0, a.find('='));
+            if (name == "--version")
+                slot = &version;
+            else if (name == "--output")
+                slot = &output;
+            if (!slot) {
+                err << "sorvan-manifest: unknown option " << a << "\n" << usage;
+                return 2;
+            }
+            if (name.size() < a.size()) {
+                *slot = a.substr(name.size() + 1);
+            } else if (i + 1 < args.size()) {
+                *slot = args[++i];
+            } else {
+                err << "sorvan-manifest: " << name << " needs a value\n" << usage;
+                return 2;
+            }
+            continue;
+        }
+        if (folder) {
+            err << "sorvan-manifest: only one patch folder, got " << *folder << " and " << a << "\n" << usage;
+            return 2;
+        }
+        folder = a;
+    }
+    if (!folder || folder->empty()) {
+        err << "sorvan-manifest: no patch folder given\n" << usage;
+        return 2;
+    }
+    if (output && output->empty()) {
+        err << "sorvan-manifest: empty --output\n" << usage;
+        return 2;
+    }
+
+    const bool toStdout = output && *output == "-";
+    const std::string target = output ? *output : toUtf8(fromUtf8(*folder) / "manifest.json");
+    const std::string temporary = target + ".tmp";
+
+    // A manifest never lists itself: not an old one at the top, not the one being written. Nor
+    // its signature, which is made after it and would never match a digest listed before.
+    std::vector<std::string> skip{"manifest.json", "manifest.json.minisig"};
+    if (!toStdout) {
+        std::error_code ec;
+        fs::path base = fs::weakly_canonical(fromUtf8(*folder), ec);
+        fs::path file = ec ? fs::path() : fs::weakly_canonical(fromUtf8(target), ec);
+        if (!ec) {
+            fs::path rel = file.lexically_relative(base);
+            if (!rel.empty() && *rel.begin() != ".." && rel != ".") {
+                skip.push_back(genericUtf8(rel));
+                skip.push_back(genericUtf8(rel) + ".tmp");
+                skip.push_back(genericUtf8(rel) + ".minisig");
+            }
+        }
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    bool progressShown = false;
+    auto progress = [&](const scanProgress& p) {
+        if (std::chrono::steady_clock::now() - started < progressAfter)
+            return;
+        err << "\rhashing " << p.filesDone << "/" << p.files << " files, " << mib(p.bytesDone) << "/"
+            << mib(p.bytes) << " MiB" << std::flush;
+        progressShown = true;
+    };
+    auto files = scanPatchFolder(*folder, skip, 0, progress);
+    if (progressShown)
+        err << "\n";
+    if (!files) {
+        err << "sorvan-manifest: " << files.err().text() << "\n";
+        return 1;
+    }
+
+    const std::string document = manifestJSON(version.value_or(std::string()), *files);
+    if (toStdout) {
+        out << document << std::flush;
+        if (!out) {
+            err << "sorvan-manifest: cannot write to standard output\n";
+            return 1;
+        }
+        return 0;
+    }
+    if (auto st = platform::writeWholeFile(temporary, document)) {
+        platform::removeEntry(temporary);
+        err << "sorvan-manifest: " << st->text() << "\n";
+        return 1;
+    }
+    if (auto st = platform::renameReplace(temporary, target)) {
+        platform::removeEntry(temporary);
+        err << "sorvan-manifest: " << st->text() << "\n";
+        return 1;
+    }
+    std::uint64_t bytes = 0;
+    for (const auto& f : *files)
+        bytes += f.size;
+    err << "sorvan-manifest: wrote " << target << ": " << files->size() << " files, " << mib(bytes) << " MiB\n";
+    return 0;
+}
+
+} // namespace sorvan

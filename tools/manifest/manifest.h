@@ -1,0 +1,47 @@
+// The operators' manifest tool: lists and hashes every file of a patch folder and writes the
+// "manifest.json" that the launcher reads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace sorvan {
+
+struct manifestEntry {
+    std::string path; // relative to the patch folder, "/" between names
+    std::string sha256;
+    std::uint64_t size = 0;
+};
+
+struct scanProgress {
+    std::size_t filesDone = 0;
+    std::size_t files = 0;
+    std::uint64_t bytesDone = 0;
+    std::uint64_t bytes = 0;
+};
+
+// Every regular file below `folder`, sorted by path bytes, except the relative paths in `skip`.
+// Files are hashed on `threads` threads (0: one per processor); `progress` is called from the
+// calling thread now and then while they are. An error for a folder or file that cannot be read.
+result<std::vector<manifestEntry>> scanPatchFolder(const std::string& folder, const std::vector<std::string>& skip,
+                                                   unsigned threads = 0,
+                                                   const std::function<void(const scanProgress&)>& progress = {});
+
+// The manifest document: {"version": ..., "files": [{"path", "sha256", "size"}, ...]}.
+std::string manifestJSON(const std::string& version, const std::vector<manifestEntry>& files);
+
+// A JSON string literal, quotes included.
+std::string jsonQuote(const std::string& text);
+
+// The whole command: arguments after the program name, the document to `out` for "--output -",
+// messages and the progress line to `err`. Returns the exit code.
+int manifestMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                 std::chrono::milliseconds progressAfter = std::chrono::seconds(1));
+
+} // namespace sorvan
