@@ -19,11 +19,12 @@ using namespace std::chrono_literals;
 
 // ---- Server information ----------------------------------------------------------------------
 
+// Failing cases name no fields to expect: those have initializers.
 struct infoCase {
     const char* name;
     std::string doc;
     bool ok;
-    std::string ip, port, announcement;
+    std::string ip{}, port{}, announcement{};
 };
 
 // Test names carry the case's name; without this gtest prints the case's raw bytes.
@@ -146,8 +147,8 @@ struct manifestCase {
     const char* name;
     std::string doc;
     bool ok;
-    std::string version;
-    std::vector<patchFile> files;
+    std::string version{};
+    std::vector<patchFile> files{};
 };
 
 // Test names carry the case's name; without this gtest prints the case's raw bytes.

@@ -777,8 +777,9 @@ TEST_F(OwnExecutable, ANewBuildTakesThePlaceOfTheRunningFile)
     EXPECT_EQ(contentOf(folder() + "/zz/after.bin"), "after");
     EXPECT_FALSE(exists(exe() + ".part"));
     // Where the running file had to move aside (Windows), it is the previous build.
-    if (auto old = contentOf(aside()))
+    if (auto old = contentOf(aside())) {
         EXPECT_EQ(*old, oldBuild_);
+    }
 
     // The next start runs the new build; once the previous program has ended, a start removes
     // what it left aside.
@@ -878,8 +879,9 @@ TEST(PassProgress, FiguresOnAThrottledServerAreMonotoneAndEndAtTheTotal)
             EXPECT_LE(s.fileDone, std::uint64_t(s.fileTotal)) << "snapshot " << i;
             ++withLength;
         }
-        if (i > 0 && s.phase == seen[i - 1].phase)
+        if (i > 0 && s.phase == seen[i - 1].phase) {
             EXPECT_GE(s.done, seen[i - 1].done) << "snapshot " << i;
+        }
         downloads += s.phase == passPhase::download;
     }
     EXPECT_GT(downloads, 20u) << "the throttled downloads were watched while they ran";
@@ -922,8 +924,9 @@ TEST(PassProgress, CheckPhaseCountsTheBytesOfTheListedLocalFiles)
     for (std::size_t i = 0; i < check.size(); ++i) {
         EXPECT_EQ(check[i].total, a.size() + b.size()) << "listed local files only";
         EXPECT_LE(check[i].done, check[i].total);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(check[i].done, check[i - 1].done);
+        }
     }
 }
 

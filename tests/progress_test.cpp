@@ -83,10 +83,12 @@ void expectSane(const std::vector<progressSnapshot>& seen)
 {
     for (std::size_t i = 0; i < seen.size(); ++i) {
         EXPECT_LE(seen[i].done, seen[i].total) << "snapshot " << i;
-        if (seen[i].fileTotal >= 0)
+        if (seen[i].fileTotal >= 0) {
             EXPECT_LE(seen[i].fileDone, std::uint64_t(seen[i].fileTotal)) << "snapshot " << i;
-        if (i > 0 && seen[i].phase == seen[i - 1].phase)
+        }
+        if (i > 0 && seen[i].phase == seen[i - 1].phase) {
             EXPECT_GE(seen[i].done, seen[i - 1].done) << "snapshot " << i;
+        }
     }
 }
 

@@ -545,7 +545,7 @@ TEST_F(StartSequence, TheFinalTextFollowsTheKindOfTheErrorNotItsWords)
         std::string finalText;           // with `prefixOnly`, what the final text starts with
         bool prefixOnly;
         errorKind kind;                  // of doStart's error
-        std::optional<errorKind> cause;  // of the error it wraps
+        std::optional<errorKind> cause{}; // of the error it wraps
     };
     const std::string info = R"({"ip":"10.1.2.3","port":2000})";
     const std::string named = reinterpret_cast<const char*>(u8"서버 정보");

@@ -30,15 +30,17 @@ TEST_P(Utf8Sequence, DecodesValidatesAndReplaces)
     const sequenceCase& c = GetParam();
     const utf8::sequence seq = utf8::decode(c.bytes, 0);
     EXPECT_EQ(seq.length, c.length);
-    if (c.length > 0)
+    if (c.length > 0) {
         EXPECT_EQ(seq.codePoint, c.codePoint);
+    }
 
     // The same sequence behind other text decodes the same.
     const std::string behind = "ab" + c.bytes;
     const utf8::sequence later = utf8::decode(behind, 2);
     EXPECT_EQ(later.length, c.length);
-    if (c.length > 0)
+    if (c.length > 0) {
         EXPECT_EQ(later.codePoint, c.codePoint);
+    }
 
     std::size_t at = 0;
     const char32_t first = utf8::next(c.bytes, at);
