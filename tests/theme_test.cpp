@@ -20,7 +20,8 @@ public:
     color Color(std::string_view name, themeVariant variant) const override
     {
         asked.emplace_back(std::string(name), variant);
-        return {static_cast<std::uint8_t>(name.size()), 1, variant == themeVariant::dark ? std::uint8_t(2) : std::uint8_t(3), 4};
+        return {static_cast<std::uint8_t>(name.size()), 1,
+                variant == themeVariant::dark ? std::uint8_t(2) : std::uint8_t(3), 4};
     }
     std::vector<platform::fontData> Font(textStyle style) const override
     {
@@ -48,8 +49,8 @@ struct fixedCase {
 };
 
 const fixedCase fixedColors[] = {
-    {"background", {16, 18, 24, 255}},   {"foreground", {231, 227, 216, 255}}, {"primary", {200, 162, 90, 255}},
-    {"focus", {200, 162, 90, 255}},      {"hyperlink", {200, 162, 90, 255}},   {"button", {31, 39, 51, 204}},
+    {"background", {16, 18, 24, 255}},      {"foreground", {231, 227, 216, 255}}, {"primary", {200, 162, 90, 255}},
+    {"focus", {200, 162, 90, 255}},         {"hyperlink", {200, 162, 90, 255}},   {"button", {31, 39, 51, 204}},
     {"inputBackground", {12, 14, 19, 255}},
 };
 
@@ -71,8 +72,8 @@ TEST(SorvanTheme, OtherNamesGoToTheBaseInTheDarkVariant)
     recordingTheme base;
     const sorvanTheme t(base);
     // Near misses of the fixed names: letter case, a prefix, a longer name, an empty name.
-    const char* names[] = {"Background", "FOREGROUND", "Primary", "focu", "focus ", "buttons", "inputbackground",
-                           "hover", "overlayBackground", ""};
+    const char* names[] = {"Background",      "FOREGROUND", "Primary",           "focu", "focus ", "buttons",
+                           "inputbackground", "hover",      "overlayBackground", ""};
     for (const char* name : names) {
         base.asked.clear();
         const color got = t.Color(name, themeVariant::light);

@@ -30,8 +30,8 @@ result<serverInfo> fetchServerInfo(const std::string& address, std::chrono::mill
 {
     serverInfo info;
     // Whatever the status, the body is the document.
-    if (auto err = fetchDocument(address, limit, trust, json::serverInfoSchema, &info, json::serverInfoLimits, {},
-                                 session))
+    if (auto err =
+            fetchDocument(address, limit, trust, json::serverInfoSchema, &info, json::serverInfoLimits, {}, session))
         return *err;
     if (info.IP.empty() || info.Port.empty())
         return error("응답에 ip/port 없음", errorKind::malformed);
@@ -120,8 +120,9 @@ status doStart(const startReporter& report)
     {
         progressMeter meter;
         progressTicker ticker(meter, report.progress); // the bar is gone again when the pass is over
-        pass = applyPatches(base + "/patch", installationFolder(), [&report](const std::string& text) { report.status(text); },
-                            passContext{&session, &meter, &trust});
+        pass = applyPatches(
+            base + "/patch", installationFolder(), [&report](const std::string& text) { report.status(text); },
+            passContext{&session, &meter, &trust});
     }
     if (pass) {
         // Another launcher is updating this folder: starting the client now could run files that

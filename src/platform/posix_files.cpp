@@ -211,7 +211,7 @@ result<fileLock> fileLock::acquire(const std::string& path)
                 return error("lock " + path + ": held by another process", errorKind::busy);
             return sysError("lock", path, code);
         }
-        struct stat held {}, named {};
+        struct stat held = {}, named = {};
         if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino)
             return fileLock(fd, path);
@@ -227,7 +227,7 @@ void fileLock::release()
     int fd = static_cast<int>(handle_);
     handle_ = -1;
     // Removed while still locked, and only when the name still leads to the locked file.
-    struct stat held {}, named {};
+    struct stat held = {}, named = {};
     if (::fstat(fd, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino)
         ::unlink(path_.c_str());

@@ -55,9 +55,9 @@ struct namedSize {
 };
 
 constexpr namedSize defaultSizes[] = {
-    {"text", 14},           {"padding", 4},         {"innerPadding", 8},  {"lineSpacing", 4},
-    {"inlineIcon", 20},     {"inputRadius", 5},     {"inputBorder", 1},   {"headingText", 24},
-    {"subHeadingText", 18}, {"captionText", 11},    {"scrollBar", 12},    {"separatorThickness", 1},
+    {"text", 14},           {"padding", 4},      {"innerPadding", 8}, {"lineSpacing", 4},
+    {"inlineIcon", 20},     {"inputRadius", 5},  {"inputBorder", 1},  {"headingText", 24},
+    {"subHeadingText", 18}, {"captionText", 11}, {"scrollBar", 12},   {"separatorThickness", 1},
     {"selectionRadius", 3},
 };
 
@@ -141,8 +141,7 @@ color sorvanTheme::Color(std::string_view name, themeVariant) const
         if (sameName(name, "inputBackground"))
             return {12, 14, 19, 255};
         break;
-    default:
-        break;
+    default: break;
     }
     return base_.Color(name, themeVariant::dark);
 }
@@ -169,9 +168,7 @@ std::atomic<const theme*> installedTheme{nullptr};
 color over(color bottom, color top)
 {
     const float a = top.a / 255.f;
-    auto mix = [a](std::uint8_t b, std::uint8_t t) {
-        return static_cast<std::uint8_t>(b + (t - b) * a + 0.5f);
-    };
+    auto mix = [a](std::uint8_t b, std::uint8_t t) { return static_cast<std::uint8_t>(b + (t - b) * a + 0.5f); };
     return {mix(bottom.r, top.r), mix(bottom.g, top.g), mix(bottom.b, top.b),
             static_cast<std::uint8_t>(bottom.a + (255 - bottom.a) * a + 0.5f)};
 }

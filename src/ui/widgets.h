@@ -122,8 +122,8 @@ tapArea tapBox(std::function<void()> action, float fx, float fy, float fw, float
 // while its display says so. Changed only on the UI thread.
 class progressBar : public widgetBase {
 public:
-    static constexpr float barHeight = 3;     // units
-    static constexpr float captionGap = 4;    // units between the bar and the caption
+    static constexpr float barHeight = 3;          // units
+    static constexpr float captionGap = 4;         // units between the bar and the caption
     static constexpr float captionScale = 6.f / 7; // of the text size: 12 units beside 14
 
     void set(progressDisplay d) { display_ = std::move(d); }
@@ -171,8 +171,7 @@ private:
 // A text-only button with the theme's button colours.
 class textButton {
 public:
-    textButton(std::string label, std::function<void()> tapped)
-        : label_(std::move(label)), onTapped_(std::move(tapped))
+    textButton(std::string label, std::function<void()> tapped) : label_(std::move(label)), onTapped_(std::move(tapped))
     {
     }
     const std::string& label() const { return label_; }

@@ -108,7 +108,7 @@ progressSnapshot progressMeter::snapshot() const
                 s.fileTotal = std::max<std::int64_t>(fileLength_, static_cast<std::int64_t>(counted));
             // Until the file is whole: its announced length, else its hint, never less than has come.
             current = std::max<std::uint64_t>(counted, fileLength_ >= 0 ? static_cast<std::uint64_t>(fileLength_)
-                                                                          : hints_[file_]);
+                                                                        : hints_[file_]);
         } else if (started_) {
             // Between files, and at the end: the last file, whole.
             s.fileDone = fileBytes_;
@@ -266,7 +266,8 @@ void progressTicker::tick(std::chrono::steady_clock::time_point now)
     if (s.phase == passPhase::download || (s.phase == passPhase::check && s.total > 0)) {
         d.visible = true;
         const double fraction = s.total ? static_cast<double>(s.done) / static_cast<double>(s.total) : 0.0;
-        d.fraction = std::clamp(std::max(static_cast<float>(std::floor(fraction * 1000) / 1000), shown_.fraction), 0.f, 1.f);
+        d.fraction =
+            std::clamp(std::max(static_cast<float>(std::floor(fraction * 1000) / 1000), shown_.fraction), 0.f, 1.f);
         if (s.phase == passPhase::download) {
             rate_.sample(now, s.done);
             if (now - rateAt_ >= rateShownFor) {
