@@ -278,11 +278,15 @@ protected:
         windowedMode.store(true);
     }
 
+    // Copied aside and renamed into place: the client of an earlier start in the same test may
+    // still be exiting, and a running program's file cannot be written over (ETXTBSY).
     void installClient(const std::string& name)
     {
-        fs::copy_file(SORVAN_FAKE_CLIENT, install / name, fs::copy_options::overwrite_existing);
-        fs::permissions(install / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+        const fs::path aside = install / (name + ".new");
+        fs::copy_file(SORVAN_FAKE_CLIENT, aside, fs::copy_options::overwrite_existing);
+        fs::permissions(aside, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
                         fs::perm_options::add);
+        fs::rename(aside, install / name);
     }
 
     void serveInfo(const std::string& json)
@@ -754,8 +758,10 @@ TEST_F(SignedStart, WithoutAKeyTheSameRelayReplacesTheClient)
 TEST_F(SignedStart, ADownloadPastItsSignedSizeStops)
 {
     test::testResponse endless;
-    endless.stream = [this](std::size_t, std::string& piece) {
-        piece = patchBody;
+    // A copy of the body: the stream runs on a server thread until the client has gone, which can
+    // be after this fixture's own members are destroyed (the server is the base class's).
+    endless.stream = [body = patchBody](std::size_t, std::string& piece) {
+        piece = body;
         return true;
     };
     server.serve("/patch/data/signed.bin", endless);
