@@ -34,7 +34,7 @@ result<serverInfo> fetchServerInfo(const std::string& address, std::chrono::mill
                                  session))
         return *err;
     if (info.IP.empty() || info.Port.empty())
-        return error("응답에 ip/port 없음", errorKind::malformed);
+        return error(errorText::noAddressInServerInfo, errorKind::malformed);
     return info;
 }
 
@@ -99,10 +99,10 @@ status launchGame(const std::string& address, const std::string& port, bool wind
     const std::string folder = installationFolder();
     const std::string exe = findLineageExe(folder);
     if (exe.empty())
-        return error("리니지 실행파일(linbin.exe / lin.bin)을 찾을 수 없습니다");
+        return error(errorText::clientNotFound);
     setDdrawMode(joinPath(folder, "ddraw.ini"), windowed);
     if (auto failed = platform::startProcess(exe, {address, port}, folder))
-        return error::wrap("리니지 실행 실패", std::move(*failed));
+        return error::wrap(errorText::clientStartFailed, std::move(*failed));
     return {};
 }
 
@@ -114,7 +114,7 @@ status doStart(const startReporter& report)
     httpSession session;
     auto info = fetchServerInfo(base + "/server.json", serverInfoTimeLimit, trust, &session);
     if (!info)
-        return error::wrap("서버 정보를 가져올 수 없습니다", info.err(), errorKind::noServerInfo);
+        return error::wrap(errorText::serverInfoUnavailable, info.err(), errorKind::noServerInfo);
 
     status pass;
     {

@@ -309,7 +309,7 @@ status downloadFile(const std::string& url, const std::string& target, const std
 
     if (!expectedSha256.empty() && hexDigest(*digest) != expectedSha256) {
         platform::removeEntry(part);
-        return error("해시 불일치", errorKind::digestMismatch);
+        return error(errorText::digestMismatch, errorKind::digestMismatch);
     }
 
     // A new build of the launcher itself: its running file cannot simply be removed on Windows.

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/texts.h"
+
 namespace sorvan {
 
 namespace {
@@ -148,21 +150,16 @@ std::string formatTimeLeft(double seconds)
 {
     const long long s = std::max(1LL, std::llround(seconds));
     if (s < 60)
-        return "약 " + std::to_string(s) + "초 남음";
-    if (s < 600) {
-        const long long m = s / 60, r = s % 60;
-        return "약 " + std::to_string(m) + "분 " + (r ? std::to_string(r) + "초 " : "") + "남음";
-    }
+        return progressText::timeLeft(0, 0, s);
+    if (s < 600)
+        return progressText::timeLeft(0, s / 60, s % 60);
     const long long minutes = (s + 30) / 60;
-    if (minutes < 60)
-        return "약 " + std::to_string(minutes) + "분 남음";
-    const long long h = minutes / 60, m = minutes % 60;
-    return "약 " + std::to_string(h) + "시간 " + (m ? std::to_string(m) + "분 " : "") + "남음";
+    return progressText::timeLeft(minutes / 60, minutes % 60, 0);
 }
 
 std::string progressCaption(const progressSnapshot& s, std::optional<double> bytesPerSecond)
 {
-    const std::string sep = " · ";
+    const std::string sep = progressText::separator;
     const std::string pass = formatBytes(s.done) + " / " + formatBytes(s.total);
     if (s.phase == passPhase::check)
         return pass;
@@ -170,10 +167,10 @@ std::string progressCaption(const progressSnapshot& s, std::optional<double> byt
         return {};
     std::string text;
     if (s.fileCount > 1) {
-        text = "파일 " + formatBytes(s.fileDone);
+        text = progressText::filePrefix + formatBytes(s.fileDone);
         if (s.fileTotal >= 0)
             text += " / " + formatBytes(static_cast<std::uint64_t>(s.fileTotal));
-        text += sep + "전체 ";
+        text += sep + progressText::allPrefix;
     }
     text += pass;
     if (bytesPerSecond) {
