@@ -1,6 +1,6 @@
 # Makes the throw-away key pair of the signed end-to-end test, and the source that builds its
 # public key into that test's launcher:
-#   cmake -DDIR=<folder> -DTEMPLATE=<src/signing_key.cpp.in> -P make_e2e_key.cmake
+#   cmake -DDIR=<folder> -DTEMPLATE=<src/formats/signing_key.cpp.in> -P make_e2e_key.cmake
 # leaves <folder>/key.pub, key.sec (no password) and signing_key.cpp.
 file(REMOVE_RECURSE "${DIR}")
 file(MAKE_DIRECTORY "${DIR}")

@@ -2,6 +2,10 @@
 // window with its GL context, then the ImGui context and its backends, then the loop (events,
 // new frame, content, render, swap), then the clean-up. Unlike the example the loop is driven by
 // events (an idle launcher sleeps in glfwWaitEvents), and input reaches ImGui through inputQueue.
+// Sections:
+//   The application      GLFW, the theme, the icon, new windows
+//   The window           creation with its GL context and ImGui, one frame, the icon, the loop
+//   Clean-up and the launcher's composition
 
 #include "ui/shell.h"
 
@@ -48,6 +52,8 @@ std::vector<rgbaImage> iconImages(const embeddedResource& png)
 
 } // namespace
 
+// ---- The application ---------------------------------------------------------------------------
+
 application::application(std::string id) : id_(std::move(id))
 {
     // GLFW names why it could not start (which display, which extension): keep it for the message.
@@ -89,6 +95,8 @@ struct appWindow::native {
     GLuint background = 0;
     std::optional<float> taskbar; // the progress last shown on the taskbar button
 };
+
+// ---- The window --------------------------------------------------------------------------------
 
 appWindow::appWindow(application& app, std::string title) : app_(app), title_(std::move(title)) {}
 
@@ -307,6 +315,8 @@ void appWindow::showAndRun()
 }
 
 // Clean-up, in the reverse order of the set-up.
+// ---- Clean-up and the launcher's composition ------------------------------------------------------
+
 appWindow::~appWindow()
 {
     if (native_ && native_->window) {

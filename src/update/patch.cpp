@@ -1,4 +1,8 @@
 // The updater: the patch manifest, file addresses, verified downloads and the update pass.
+// Sections:
+//   Manifest and file addresses   fetchManifest, patchURL
+//   Verified download             the piece writer, the check phase's hashing, downloadFile
+//   The update pass               applyPatches
 
 #include "update/patch.h"
 
@@ -80,7 +84,7 @@ std::string patchURL(const std::string& base, const std::string& path)
 }
 
 
-// ---- Verified download and the update pass ---------------------------------------------------
+// ---- Verified download -----------------------------------------------------------------------
 
 namespace {
 
@@ -320,6 +324,8 @@ status downloadFile(const std::string& url, const std::string& target, const std
     platform::removeEntry(target);
     return platform::renameReplace(part, target);
 }
+
+// ---- The update pass -------------------------------------------------------------------------
 
 status applyPatches(const std::string& patchAddress, const std::string& folder, const progressReporter& report,
                     const passContext& context)
