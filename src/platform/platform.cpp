@@ -2,6 +2,8 @@
 
 #include "platform/platform.h"
 
+#include "base/install_layout.h"
+
 namespace sorvan::platform {
 
 result<std::string> readWholeFile(const std::string& path)
@@ -22,7 +24,7 @@ result<std::string> readWholeFile(const std::string& path)
     return data;
 }
 
-std::string asideExecutablePath(const std::string& executable) { return executable + ".old"; }
+std::string asideExecutablePath(const std::string& executable) { return executable + installLayout::asideSuffix; }
 
 void removeAsideExecutable()
 {

@@ -5,12 +5,13 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "base/install_layout.h"
 #include "base/result.h"
 
 namespace sorvan {
 
 // The lock file's name in the installation folder. It exists only while a pass holds it.
-inline constexpr const char* updateLockName = "sorvan-update.lock";
+inline constexpr const char* updateLockName = installLayout::updateLock;
 
 // Takes the folder's update lock without waiting. An error of kind busy when another pass, in
 // this process or another, holds it. Where no lock file can be made (a folder that cannot be

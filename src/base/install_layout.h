@@ -1,0 +1,16 @@
+// The names the launcher keeps for itself in an installation folder, each written once here. A
+// manifest may never list them: the update pass refuses a manifest that does.
+#pragma once
+
+namespace sorvan::installLayout {
+
+// The update lock (see "update/updatelock.h"); it exists only while a pass holds it.
+inline constexpr const char* updateLock = "sorvan-update.lock";
+
+// The launcher's own folder for what it remembers between runs.
+inline constexpr const char* stateFolder = ".sorvan";
+
+// Appended to the launcher's file name when an update moves the running build aside (Windows).
+inline constexpr const char* asideSuffix = ".old";
+
+} // namespace sorvan::installLayout
