@@ -56,7 +56,7 @@ bool settingsDialog::frame(const view& v, const theme& t, const glyphAtlas& font
         close.focused = current == stops - 1;
     }
 
-    const float inner = t.Size(sizeName::innerPadding) * v.scale;
+    const float inner = t.Size(styleSize::innerPadding) * v.scale;
     ImGui::PushFont(fonts.bold());
     ImGui::TextUnformatted(settingsText::title);
     ImGui::PopFont();

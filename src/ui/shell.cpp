@@ -121,7 +121,7 @@ void appWindow::create()
         std::async(std::launch::async, [atlas = n.atlas.get(), fonts = n.fonts.get()] { atlas->build(*fonts); });
 
     // The window and its GL context.
-    const float inset = appTheme().Size(sizeName::padding);
+    const float inset = appTheme().Size(styleSize::padding);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_RESIZABLE, fixed_ ? GLFW_FALSE : GLFW_TRUE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 2);
@@ -225,14 +225,14 @@ void appWindow::renderFrame()
     n.input.apply(io);
     ImGui::NewFrame();
     const float s = app_.scale();
-    const float inset = appTheme().Size(sizeName::padding);
+    const float inset = appTheme().Size(styleSize::padding);
     content.frame(view{ImVec2(inset * s, inset * s), s}, *n.atlas);
     ImGui::Render();
 
     int fw = 0, fh = 0;
     glfwGetFramebufferSize(n.window, &fw, &fh);
     glViewport(0, 0, fw, fh);
-    const color bg = appTheme().Color(colorName::background, appVariant);
+    const color bg = appTheme().Color(styleColor::background, appVariant);
     glClearColor(bg.r / 255.f, bg.g / 255.f, bg.b / 255.f, 1.f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
