@@ -53,8 +53,8 @@ status verify(const publicKey& key, const signature& sig, std::string_view docum
 // for a prehashed signature), tells about the signed document. A comment of the operator's own
 // (`minisign -S -t ...`) may tell neither.
 struct trustedFacts {
-    std::optional<std::int64_t> timestamp;
-    std::optional<std::string> file;
+    std::optional<std::int64_t> timestamp{};
+    std::optional<std::string> file{};
 };
 
 // Reads the tab-separated fields of a trusted comment; a "timestamp:" that is not a decimal number

@@ -29,8 +29,8 @@ using signedDocumentCheck =
 // minisign::maxSignatureFileBytes, or the call fails without asking for the document. The
 // document's body is then kept whole, up to `lim.maxBytes`, checked against the signature, and
 // decoded only when it matches, was signed for the address's last segment (a trusted comment's
-// "file:") and passes `check`, when given. `limit` covers every request of the call. With a `session`, the
-// requests share its connection.
+// "file:") and passes `check`, when given. `limit` covers every request of the call. With a
+// `session`, the requests share its connection.
 //
 // A refusal's kind tells why: unreachable or httpStatus (a signature's answer) for the server,
 // badSignature for a signature that does not vouch for the document, malformed for a document

@@ -353,6 +353,7 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
     signatureHistory ownHistory(folder, trust.notBefore());
     signatureHistory& history = context.history ? *context.history : ownHistory;
     auto manifest = fetchManifest(patchAddress, manifestTimeLimit, trust, context.session, history.check());
+    // Whatever became of the manifest: the start's server information was taken before the pass.
     // A history that cannot be written (a read-only installation) does not stop the pass.
     (void)history.record();
     if (!manifest)
