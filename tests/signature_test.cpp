@@ -20,6 +20,7 @@ using test::editDecoded;
 using test::encodeBase64;
 using test::flipByte;
 using test::signatureLines;
+using test::signedFixture;
 
 // Made once with minisign 0.11 (`minisign -G -W`, then `minisign -S -t "fixed test vector"` and
 // the same with -l): a known answer that needs no minisign at test time.
@@ -272,7 +273,85 @@ TEST(Verify, MadeByMinisign)
     }
 }
 
+// ---- trusted comments ----------------------------------------------------------------------
+
+TEST(TrustedComment, MinisignsFieldsAndAnOperatorsOwnWords)
+{
+    struct commentCase {
+        const char* comment = "";
+        std::optional<std::int64_t> timestamp{};
+        std::optional<std::string> file{};
+    };
+    const commentCase table[] = {
+        {"timestamp:1700000000\tfile:manifest.json\thashed", 1700000000, "manifest.json"},
+        {"timestamp:1700000000\tfile:server.json", 1700000000, "server.json"},
+        {"timestamp:0\tfile:", 0, ""},
+        {"file:a b.json\ttimestamp:42", 42, "a b.json"},
+        {"timestamp:999999999999999999", 999999999999999999, std::nullopt},
+        {"signed by the operator", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"timestamp: 1700000000", std::nullopt, std::nullopt},
+        {"timestamp:-1700000000", std::nullopt, std::nullopt},
+        {"timestamp:1700000000x\tfile:x", std::nullopt, "x"},
+        {"timestamp:1234567890123456789", std::nullopt, std::nullopt},
+        {"timestamp:", std::nullopt, std::nullopt},
+        {"Timestamp:1700000000 file:manifest.json", std::nullopt, std::nullopt},
+        {"note timestamp:1700000000", std::nullopt, std::nullopt},
+        {"timestamp:1\ttimestamp:2\tfile:a\tfile:b", 1, "a"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.comment);
+        const auto facts = minisign::readTrustedComment(c.comment);
+        EXPECT_EQ(facts.timestamp, c.timestamp);
+        EXPECT_EQ(facts.file, c.file);
+    }
+}
+
 // ---- which documents the launcher takes ----------------------------------------------------
+
+// The name in minisign's trusted comment: the signature of one document never passes for
+// another's, by the same key, whichever way round; an operator's own comment names none.
+TEST(DocumentTrust, ASignatureVouchesOnlyForTheDocumentItWasMadeFor)
+{
+    struct vouchCase {
+        const char* name = "";
+        std::string fixture{}; // the document; its signature is <fixture>.minisig
+        std::string servedAs{};
+        std::string error{}; // "" when vouched for
+        std::optional<std::int64_t> timestamp{};
+    };
+    const std::vector<vouchCase> table{
+        {"the manifest as itself", "stamped/new/manifest.json", "manifest.json", "", 1700086400},
+        {"the server information as itself", "stamped/old/server.json", "server.json", "", 1700000000},
+        {"the server information as the manifest", "stamped/new/server.json", "manifest.json",
+         "signature: made for \"server.json\", not \"manifest.json\""},
+        {"the manifest as the server information", "stamped/new/manifest.json", "server.json",
+         "signature: made for \"manifest.json\", not \"server.json\""},
+        {"another document as the server information", "other.json", "server.json",
+         "signature: made for \"other.json\", not \"server.json\""},
+        {"an operator's own comment", "stamped/custom/manifest.json", "server.json", ""},
+    };
+    const documentTrust trust = test::fixtureTrust("a");
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        auto facts = trust.vouch(signedFixture(c.fixture + ".minisig"), signedFixture(c.fixture), c.servedAs);
+        if (c.error.empty()) {
+            ASSERT_TRUE(facts.ok()) << facts.err().text();
+            EXPECT_EQ(facts->timestamp, c.timestamp);
+        } else {
+            ASSERT_FALSE(facts.ok());
+            EXPECT_EQ(facts.err().text(), c.error);
+            EXPECT_EQ(facts.err().kind(), errorKind::badSignature);
+        }
+    }
+    // The bytes are checked first, and without a key nothing is.
+    auto forged = trust.vouch(signedFixture("stamped/new/manifest.json.minisig"), "{}", "manifest.json");
+    ASSERT_FALSE(forged.ok());
+    EXPECT_EQ(forged.err().text(), "signature: does not match the document");
+    auto none = documentTrust().vouch("", "{}", "manifest.json");
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none->timestamp);
+}
 
 TEST(DocumentTrust, NoKeyTakesEveryDocument)
 {
@@ -293,6 +372,12 @@ TEST(DocumentTrust, AKeyThatDoesNotParseTrustsNothing)
 TEST(DocumentTrust, BuiltInIsTheKeyOfTheBuild)
 {
     EXPECT_EQ(builtInTrust().needsSignature(), !builtInSigningKeyText().empty());
+    EXPECT_EQ(builtInSignedNotBefore(), std::int64_t{SORVAN_SIGNED_NOT_BEFORE_SETTING});
+    if (builtInTrust().needsSignature()) {
+        EXPECT_EQ(builtInTrust().notBefore(), builtInSignedNotBefore());
+    }
+    EXPECT_EQ(documentTrust(fixedKey, 1700000000).notBefore(), 1700000000);
+    EXPECT_EQ(documentTrust(fixedKey).notBefore(), 0);
     if (!builtInSigningKeyText().empty()) {
         EXPECT_TRUE(minisign::parsePublicKey(builtInSigningKeyText()).ok());
     }

@@ -10,6 +10,12 @@ inline constexpr const char* updateLock = "sorvan-update.lock";
 // The launcher's own folder for what it remembers between runs.
 inline constexpr const char* stateFolder = ".sorvan";
 
+// In the state folder: the newest signed server documents taken (see "update/signedhistory.h").
+inline constexpr const char* signedDocuments = "signed-documents";
+
+// Appended to a kept file's name while its new content is written (platform::writeFileAtomically).
+inline constexpr const char* temporarySuffix = ".tmp";
+
 // Appended to the launcher's file name when an update moves the running build aside (Windows).
 inline constexpr const char* asideSuffix = ".old";
 

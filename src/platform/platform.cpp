@@ -24,6 +24,26 @@ result<std::string> readWholeFile(const std::string& path)
     return data;
 }
 
+status writeFileAtomically(const std::string& path, std::string_view data)
+{
+    const std::string temporary = path + installLayout::temporarySuffix;
+    auto out = file::createFresh(temporary);
+    if (!out)
+        return out.err();
+    status st = out->writeAll(data.data(), data.size());
+    if (!st)
+        st = out->flush();
+    if (status closed = out->close(); !st)
+        st = std::move(closed);
+    if (st)
+        st = error::wrap(temporary, std::move(*st)); // the file's own calls do not name it
+    else
+        st = renameReplace(temporary, path);
+    if (st)
+        (void)removeEntry(temporary);
+    return st;
+}
+
 std::string asideExecutablePath(const std::string& executable) { return executable + installLayout::asideSuffix; }
 
 void removeAsideExecutable()

@@ -36,6 +36,12 @@ result<std::string> readWholeFile(const std::string& path);
 // on Windows: not read-only).
 status writeWholeFile(const std::string& path, std::string_view data);
 
+// Replaces the file's whole content at once: the data goes to "<path>.tmp" (the installation
+// layout's temporary suffix), reaches the disk and is
+// renamed over `path`, so that a reader (or a crash) sees the old content or the new one, never a
+// part. The temporary file is removed again when a step fails.
+status writeFileAtomically(const std::string& path, std::string_view data);
+
 // Removes a file (a read-only mark is cleared first) or an empty folder.
 status removeEntry(const std::string& path);
 
@@ -78,6 +84,8 @@ public:
     // Bytes read, 0 at the end of the file.
     result<std::size_t> read(void* buffer, std::size_t size);
     status writeAll(const void* data, std::size_t size);
+    // Waits until what was written is on the disk.
+    status flush();
     // Gives this file the permission bits of the regular file at `model`, which it is about to
     // replace, with the owner's write bit added and set-id bits left out. Nothing when `model` is
     // not a regular file, and nothing on Windows, which has no such bits.

@@ -173,6 +173,13 @@ status file::writeAll(const void* data, std::size_t size)
     return {};
 }
 
+status file::flush()
+{
+    if (::fsync(static_cast<int>(handle_)) != 0)
+        return error(std::string("flush: ") + std::strerror(errno), errorKind::fileSystem);
+    return {};
+}
+
 status file::copyPermissionsFrom(const std::string& model)
 {
     struct stat st {};

@@ -255,6 +255,13 @@ status file::writeAll(const void* data, std::size_t size)
     return {};
 }
 
+status file::flush()
+{
+    if (!FlushFileBuffers(toHandle(handle_)))
+        return error("flush: " + describe(GetLastError()), errorKind::fileSystem);
+    return {};
+}
+
 status file::copyPermissionsFrom(const std::string&) { return {}; }
 
 status file::close()

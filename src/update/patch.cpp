@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 #include "update/progress.h"
 #include "update/sha256.h"
+#include "update/signedhistory.h"
 #include "base/texts.h"
 #include "update/updatelock.h"
 
@@ -50,7 +51,8 @@ bool keptInSegment(unsigned char c)
 } // namespace
 
 result<patchManifest> fetchManifest(const std::string& patchAddress, std::chrono::milliseconds limit,
-                                    const documentTrust& trust, httpSession* session)
+                                    const documentTrust& trust, httpSession* session,
+                                    const signedDocumentCheck& check)
 {
     patchManifest manifest;
     int answered = 0;
@@ -59,7 +61,7 @@ result<patchManifest> fetchManifest(const std::string& patchAddress, std::chrono
         return code == 200; // the body of any other answer is not read
     };
     if (auto err = fetchDocument(withoutTrailingSlashes(patchAddress) + "/manifest.json", limit, trust,
-                                 json::manifestSchema, &manifest, json::manifestLimits, onStatus, session))
+                                 json::manifestSchema, &manifest, json::manifestLimits, onStatus, session, check))
         return *err;
     if (answered != 200)
         return error("manifest " + std::to_string(answered), errorKind::httpStatus);
@@ -348,7 +350,12 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
     if (!lock)
         return lock.err();
     say(statusText::checkingForUpdates);
-    auto manifest = fetchManifest(patchAddress, manifestTimeLimit, trust, context.session);
+    signatureHistory ownHistory(folder, trust.notBefore());
+    signatureHistory& history = context.history ? *context.history : ownHistory;
+    auto manifest = fetchManifest(patchAddress, manifestTimeLimit, trust, context.session, history.check());
+    // Whatever became of the manifest: the start's server information was taken before the pass.
+    // A history that cannot be written (a read-only installation) does not stop the pass.
+    (void)history.record();
     if (!manifest)
         return manifest.err();
 
