@@ -9,6 +9,7 @@
 # server.json            a server information document, signed with key a: server.json.minisig
 #                        (prehashed, minisign's default), server.json.legacy.minisig (legacy),
 #                        server.json.b.minisig (key b)
+# server.json.b2         the 64-byte BLAKE2b of server.json, which its prehashed signature signs
 # other.json             another document, signed with key a (other.json.minisig)
 # patch/manifest.json    a manifest of patch/data/signed.bin, signed with key a
 set -euo pipefail
@@ -34,4 +35,5 @@ sign() { minisign -S -s "$@" >/dev/null; }
 sign a.sec -m server.json other.json patch/manifest.json
 sign a.sec -l -m server.json -x server.json.legacy.minisig
 sign b.sec -m server.json -x server.json.b.minisig
+printf "$(b2sum -l 512 server.json | cut -c1-128 | sed 's/../\\x&/g')" >server.json.b2
 rm -f a.sec b.sec
