@@ -18,6 +18,7 @@
 
 #include "manifest/manifest.h"
 #include "base/paths.h"
+#include "platform/native_paths.h"
 #include "update/patch.h"
 #include "platform/platform.h"
 #include "update/progress.h"
@@ -455,6 +456,113 @@ TEST_F(ApplyPatches, AListedFileAtAnotherFilesTemporaryNameFailsThePass)
     test::reportLog log;
     ASSERT_FALSE(pass(log));
     EXPECT_EQ(contentOf(local("a.part")), "body of a.part");
+}
+
+// The names the launcher keeps in an installation are never a manifest's: the lock's file would be
+// replaced under the pass that holds it (and fetched again at every other start), the state folder
+// overwritten. Such a manifest is refused before anything is fetched; on Windows in any letter case.
+TEST_F(ApplyPatches, AManifestListingTheLaunchersOwnNamesIsRefused)
+{
+    struct ownNameCase {
+        const char* path = "";
+        bool onlyOnWindows = false; // elsewhere another file, taken as usual
+    };
+    const ownNameCase table[] = {
+        {"sorvan-update.lock"},
+        {"/sorvan-update.lock"},
+        {"sub/../sorvan-update.lock"},
+        {".sorvan"},
+        {".sorvan/state.json"},
+        {".sorvan/deep/x"},
+        {"SORVAN-Update.Lock", true},
+        {".Sorvan/state.json", true},
+    };
+    const bool windows = nativeFlavour() == pathFlavour::windows;
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.path);
+        test::publish(server_, {entryFor("a.bin", "new a"), entryFor(c.path, "theirs")},
+                      {{"a.bin", "new a"}, {c.path, "theirs"}});
+        writeFile(local("a.bin"), "old a");
+        auto before = test::snapshot(dir_.path());
+        test::reportLog log;
+        status st = pass(log);
+        if (c.onlyOnWindows && !windows) {
+            ASSERT_FALSE(st) << st->text();
+            EXPECT_EQ(contentOf(local(c.path)), "theirs");
+            platform::removeEntry(local(c.path));
+            platform::removeEntry(parentPath(local(c.path)));
+            continue;
+        }
+        ASSERT_TRUE(st);
+        EXPECT_EQ(st->kind(), errorKind::malformed);
+        EXPECT_EQ(st->text(), std::string(c.path) + ": a name the launcher keeps for itself");
+        EXPECT_EQ(log.texts, std::vector<std::string>{checking});
+        EXPECT_TRUE(fileRequests().empty());
+        EXPECT_EQ(test::snapshot(dir_.path()), before);
+    }
+}
+
+// The running launcher's "<launcher>.old" (where Windows moves it aside) is one of them.
+TEST(OwnNames, TheLaunchersAsideNameIsRefused)
+{
+    const std::string exe = platform::executablePath();
+    const std::size_t cut = exe.find_last_of("/\\");
+    const std::string folder = exe.substr(0, cut), name = exe.substr(cut + 1);
+    for (const std::string& listed : {name + ".old", name + ".3.old"}) {
+        SCOPED_TRACE(listed);
+        httpTestServer server;
+        test::publish(server, {entryFor(listed, "theirs")}, {{listed, "theirs"}});
+        test::reportLog log;
+        status st = applyPatches(server.url("/patch"), folder, log.reporter());
+        ASSERT_TRUE(st);
+        EXPECT_EQ(st->text(), listed + ": a name the launcher keeps for itself");
+        EXPECT_EQ(server.hits("/patch/" + listed), 0u);
+        EXPECT_FALSE(platform::entryExists(folder + "/" + listed));
+    }
+}
+
+// Names are compared as the file system compares them: on Windows, letter case aside. There two
+// entries for one file would overwrite each other on every pass, and a ".part" in other letters
+// would take the listed file away while the pass reported success; elsewhere they are two files.
+TEST_F(ApplyPatches, NamesAreComparedAsTheFileSystemComparesThem)
+{
+    struct caseRow {
+        const char* name = "";
+        std::vector<std::string> paths;
+        std::string windowsError; // on Windows; elsewhere every file is put in place
+    };
+    const caseRow table[] = {
+        {"one file in two letter cases", {"Data/x", "data/x"}, "data/x: names the same file as Data/x"},
+        {"non-ASCII letters", {"\xc3\x84.pak", "\xc3\xa4.pak"}, "\xc3\xa4.pak: names the same file as \xc3\x84.pak"},
+        {"a temporary name in other letters", {"a.bin", "A.BIN.PART"}, "a.bin: its temporary file \"a.bin.part\" is listed too"},
+    };
+    const bool windows = nativeFlavour() == pathFlavour::windows;
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        test::scratchFolder inst{"names"};
+        std::vector<patchFile> files;
+        std::map<std::string, std::string> bodies;
+        for (const auto& p : c.paths) {
+            bodies[p] = "body of " + p;
+            files.push_back(entryFor(p, bodies[p]));
+        }
+        test::publish(server_, files, bodies);
+        for (int round = 0; round < 2; ++round) {
+            test::reportLog log;
+            status st = applyPatches(patch(), inst.path(), log.reporter());
+            if (windows) {
+                ASSERT_TRUE(st);
+                EXPECT_EQ(st->kind(), errorKind::malformed);
+                EXPECT_EQ(st->text(), c.windowsError);
+                EXPECT_EQ(test::snapshot(inst.path()).size(), 0u);
+            } else {
+                ASSERT_FALSE(st) << st->text();
+                EXPECT_EQ(log.texts.back(), round == 0 ? done(2) : upToDate);
+                for (const auto& p : c.paths)
+                    EXPECT_EQ(contentOf(inst / p), bodies[p]);
+            }
+        }
+    }
 }
 
 // The pass hands on the kind of what stopped it, a file's failure wrapped in its path included.
