@@ -994,6 +994,59 @@ TEST(PassProgress, FiguresOnAThrottledServerAreMonotoneAndEndAtTheTotal)
     EXPECT_GT(withLength, 0u) << "Content-Length reached the figures";
 }
 
+// A size of 2^62 in the manifest, and a Content-Length of as much beside a chunked body (which
+// libcurl ignores): neither is believed, the total stays unknown instead of promising petabytes.
+TEST(PassProgress, SizesThePassHasReasonToDoubtCountAsUnknown)
+{
+    test::scratchFolder dir("progress-doubt");
+    const std::string body = pattern(60000, 7);
+    patchFile entry = entryFor("big.pak", body);
+    entry.Size = std::int64_t(1) << 62;
+    const std::string manifest = test::manifestOf({entry});
+    rawTestServer server([&](test::rawConnection& c) {
+        const bool isManifest = c.requestHead().find("manifest.json") != std::string::npos;
+        if (isManifest) {
+            c.send(rawTestServer::head(200, {}, static_cast<long long>(manifest.size())) + manifest);
+            return;
+        }
+        if (!c.send(rawTestServer::head(200, {{"Transfer-Encoding", "chunked"}, {"Content-Length", "4611686018427387904"}}, -1)))
+            return;
+        for (std::size_t at = 0; at < body.size(); at += 8192) {
+            const std::string piece = body.substr(at, 8192);
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+            if (!c.pause(3ms) || !c.send(size + piece + "\r\n"))
+                return;
+        }
+        c.send("0\r\n\r\n");
+    });
+    progressMeter meter;
+    std::vector<progressSnapshot> seen;
+    std::atomic<bool> running{true};
+    std::thread sampler([&] {
+        while (running.load()) {
+            seen.push_back(meter.snapshot());
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    status st = applyPatches(server.url("/patch"), dir / "inst", nullptr, passContext{nullptr, &meter});
+    running.store(false);
+    sampler.join();
+    ASSERT_FALSE(st) << st->text();
+    EXPECT_EQ(contentOf(dir / "inst/big.pak"), body);
+    std::size_t downloading = 0;
+    for (const auto& s : seen) {
+        if (s.phase != passPhase::download || s.filesDone == 1)
+            continue;
+        ++downloading;
+        EXPECT_FALSE(s.totalKnown) << s.total;
+        EXPECT_LE(s.total, body.size());
+        EXPECT_EQ(s.fileTotal, -1);
+        EXPECT_EQ(progressCaption(s, 1000.0).find("남음"), std::string::npos);
+    }
+    EXPECT_GT(downloading, 5u);
+}
+
 TEST(PassProgress, CheckPhaseCountsTheBytesOfTheListedLocalFiles)
 {
     test::scratchFolder dir("progress-check");

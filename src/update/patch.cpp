@@ -269,15 +269,16 @@ status downloadFile(const std::string& url, const std::string& target, const std
         writer = std::make_unique<pieceWriter>(out);
         return true;
     };
+    const std::int64_t cap = std::min(maxBytes.value_or(largestDownload), largestDownload);
     progressMeter* meter = context.meter;
     if (meter)
-        handlers.onLength = [meter](std::int64_t length) { meter->setFileLength(length); };
+        handlers.onLength = [meter, cap](std::int64_t length) { meter->setFileLength(length > cap ? -1 : length); };
     handlers.onBody = [&](std::string_view piece) {
         if (!writer)
             return false;
         // A signed size bounds the body: an endless one or a gzip bomb stops here.
         received += static_cast<std::int64_t>(piece.size());
-        if (maxBytes && received > *maxBytes) {
+        if (received > cap) {
             overlong = true;
             return false;
         }
@@ -301,7 +302,8 @@ status downloadFile(const std::string& url, const std::string& target, const std
     auto digest = writer->finish();
     writer.reset();
     if (!got && overlong)
-        got = error("body larger than its listed size of " + std::to_string(*maxBytes) + " bytes",
+        got = error("body larger than " + std::string(maxBytes ? "its listed size of " : "the largest file of ") +
+                        std::to_string(cap) + " bytes",
                     errorKind::digestMismatch);
     if (!digest.ok() || got) {
         out.close();
@@ -457,8 +459,10 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
 
     if (context.meter) {
         std::vector<std::int64_t> hints;
+        // A size past any body the pass takes is not believed: unknown rather than a figure
+        // that would hold the bar at nothing and promise hours.
         for (const auto& e : stale)
-            hints.push_back(e.entry->Size);
+            hints.push_back(e.entry->Size <= largestDownload ? e.entry->Size : -1);
         context.meter->startDownloads(hints);
     }
     for (std::size_t i = 0; i < stale.size(); ++i) {
