@@ -277,11 +277,16 @@ TEST_F(Win32Platform, RunningImageMovesAsideWhateverStandsAtTheOldName)
             ASSERT_FALSE(st) << st->text();
             EXPECT_EQ(*readWholeFile(exe), "the next build");
             EXPECT_FALSE(statPath(exe + ".part"));
-            EXPECT_EQ(readWholeFile(asideExecutablePath(exe, c.asideAt)).value_or(""), build);
+            auto aside = readWholeFile(asideExecutablePath(exe, c.asideAt));
+            ASSERT_TRUE(aside) << aside.err().text();
+            EXPECT_EQ(*aside, build);
             running.end();
         }
-        if (c.asideAt > 0)
-            EXPECT_EQ(readWholeFile(old + "\\kept.txt").value_or(""), "the player's");
+        if (c.asideAt > 0) {
+            auto kept = readWholeFile(old + "\\kept.txt");
+            ASSERT_TRUE(kept) << kept.err().text();
+            EXPECT_EQ(*kept, "the player's");
+        }
     }
     EXPECT_EQ(asideExecutablePath("C:\\g\\l.exe", 1), "C:\\g\\l.exe.1.old");
 }
