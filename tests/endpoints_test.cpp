@@ -266,7 +266,7 @@ TEST_F(Announce, WithAKeyOnlyTheSignedDocumentIsShown)
     const std::string failed = "서버 정보를 불러오지 못했습니다.";
     const std::vector<signedCase> table{
         {"prehashed", sig, doc, shown},
-        {"legacy", test::signedFixture("server.json.legacy.minisig"), doc, shown},
+        {"legacy (\"Ed\")", test::signedFixture("server.json.legacy.minisig"), doc, failed},
         {"untrusted comment changed", with([](auto& l) { l.untrusted = "untrusted comment: changed on the way"; }), doc, shown},
         {"a byte of the document flipped", sig, flipped, failed},
         {"a byte of the signature flipped", with([](auto& l) { l.signature = test::flipByte(l.signature, 30); }), doc, failed},

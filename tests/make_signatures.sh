@@ -9,6 +9,7 @@
 # server.json            a server information document, signed with key a: server.json.minisig
 #                        (prehashed, minisign's default), server.json.legacy.minisig (legacy),
 #                        server.json.b.minisig (key b)
+# server.json.b2         the 64-byte BLAKE2b of server.json, which its prehashed signature signs
 # other.json             another document, signed with key a (other.json.minisig)
 # patch/manifest.json    a manifest of patch/data/signed.bin, signed with key a
 # stamped/<when>/        server.json and manifest.json (of stamped/patch/data/<when>.bin), signed
@@ -60,4 +61,5 @@ stamped new 1700086400
 stamped same-time 1700086400
 stamped custom "signed by the operator"
 
+printf "$(b2sum -l 512 server.json | cut -c1-128 | sed 's/../\\x&/g')" >server.json.b2
 rm -f a.sec b.sec

@@ -31,6 +31,7 @@ const std::string fixedSignature =
     "RURufRa4e6JOT3Mtyc3pVkG76gKXSPhLxEXgzjAjWOka9Jh1d6Ewa/JotgL+nRK5S2DkAeiUtfRrKOUBreV8AokQnsVYdI0znQM=\n"
     "trusted comment: fixed test vector\n"
     "oMcPj1w/KRpWj6ruUv/8jRHnFRTuOziJmLkcXLCClGdD7GqP2h3rUsuSnIhlaMg5Br93S46fO4yAL+/kTH1iAg==\n";
+const std::string legacyRefused = "signature file: legacy signature (\"Ed\") not accepted, sign with a current minisign";
 const std::string fixedLegacySignature =
     "untrusted comment: signature from minisign secret key\n"
     "RWRufRa4e6JOTyTezVYQni4VTMVFZgwQ8Ra17WH0rd8nPf9GBzRxU80hGDrW0YnjJcNdLpXy5Hc7rSBYYyYOqbEbv+0zg/OylAM=\n"
@@ -141,10 +142,11 @@ TEST(SignatureFile, TheFourLinesThatMinisignWrites)
     EXPECT_EQ(sig->id, fixedKeyId);
     EXPECT_EQ(sig->trustedComment, "fixed test vector");
 
+    // Legacy signatures are refused: their algorithm bytes are signed by nothing.
     auto legacy = minisign::parseSignature(fixedLegacySignature);
-    ASSERT_TRUE(legacy.ok()) << legacy.err().text();
-    EXPECT_FALSE(legacy->prehashed);
-    EXPECT_EQ(legacy->trustedComment, "fixed test vector, legacy");
+    ASSERT_FALSE(legacy.ok());
+    EXPECT_EQ(legacy.err().kind(), errorKind::badSignature);
+    EXPECT_EQ(legacy.err().text(), legacyRefused);
 }
 
 TEST(SignatureFile, LineStructureAndLengths)
@@ -203,7 +205,9 @@ TEST(Verify, FixedVectors)
 {
     const documentTrust trust(fixedKey);
     EXPECT_FALSE(trust.verify(fixedSignature, fixedDocument));
-    EXPECT_FALSE(trust.verify(fixedLegacySignature, fixedDocument));
+    auto legacy = trust.verify(fixedLegacySignature, fixedDocument);
+    ASSERT_TRUE(legacy);
+    EXPECT_EQ(legacy->text(), legacyRefused);
     auto changed = trust.verify(fixedSignature, "{\"ip\":\"10.0.0.8\",\"port\":2000}\n");
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->text(), "signature: does not match the document");
@@ -239,19 +243,25 @@ TEST(Verify, MadeByMinisign)
     for (std::size_t i = 0; i < 8; ++i)
         relabelled.signature = editDecoded(relabelled.signature, 2 + i, [&](char& c) { c = idA[i]; });
 
+    signatureLines relabelledLegacy = signatureLines::of(legacy);
+    relabelledLegacy.signature = editDecoded(relabelledLegacy.signature, 1, [](char& c) { c = 'D'; });
+
     const std::string noMatch = "signature: does not match the document";
     const std::string badComment = "signature: does not match its trusted comment";
     const std::vector<verifyCase> table{
         {"prehashed", sig, doc, ""},
-        {"legacy", legacy, doc, ""},
+        {"legacy", legacy, doc, legacyRefused},
         {"untrusted comment changed", with([](signatureLines& l) { l.untrusted = "untrusted comment: anything at all"; }), doc, ""},
         {"a byte of the document flipped", sig, flippedDoc, noMatch},
         {"a byte more in the document", sig, doc + " ", noMatch},
-        {"legacy, a byte of the document flipped", legacy, flippedDoc, noMatch},
+        {"legacy, a byte of the document flipped", legacy, flippedDoc, legacyRefused},
         {"a byte of the signature flipped", with([](signatureLines& l) { l.signature = flipByte(l.signature, 40); }), doc, noMatch},
-        {"prehashed signature read as legacy", with([](signatureLines& l) { l.signature = editDecoded(l.signature, 1, [](char& c) { c = 'd'; }); }), doc, noMatch},
+        {"prehashed signature read as legacy", with([](signatureLines& l) { l.signature = editDecoded(l.signature, 1, [](char& c) { c = 'd'; }); }), doc, legacyRefused},
+        // The one document that such a signature did match: the hash its "ED" form signs.
+        {"prehashed signature read as legacy, over the document's BLAKE2b", with([](signatureLines& l) { l.signature = editDecoded(l.signature, 1, [](char& c) { c = 'd'; }); }), signedFixture("server.json.b2"), legacyRefused},
         {"a byte of the trusted comment flipped", with([](signatureLines& l) { l.trusted[20] ^= 0x01; }), doc, badComment},
         {"trusted comment of the legacy signature", with([&](signatureLines& l) { l.trusted = signatureLines::of(legacy).trusted; }), doc, badComment},
+        {"legacy signature relabelled prehashed", relabelledLegacy.text(), doc, noMatch},
         {"a byte of the global signature flipped", with([](signatureLines& l) { l.global = flipByte(l.global, 5); }), doc, badComment},
         {"another key's signature", signedFixture("server.json.b.minisig"), doc, "signature: made with another key"},
         {"another key's signature under this key's id", relabelled.text(), doc, noMatch},

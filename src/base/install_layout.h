@@ -19,4 +19,8 @@ inline constexpr const char* temporarySuffix = ".tmp";
 // Appended to the launcher's file name when an update moves the running build aside (Windows).
 inline constexpr const char* asideSuffix = ".old";
 
+// When something that cannot be cleared stands at "<launcher>.old" (a folder with files, a build
+// still running), the move aside takes the first free of "<launcher>.1.old" to this number.
+inline constexpr int furtherAsideNames = 9;
+
 } // namespace sorvan::installLayout

@@ -156,10 +156,13 @@ result<signature> parseSignature(std::string_view text)
     std::string_view data = *line2;
     signature sig;
     const std::string_view algorithm = data.substr(0, 2);
-    if (algorithm == prehashedAlgorithm)
-        sig.prehashed = true;
-    else if (algorithm != legacyAlgorithm)
+    // The algorithm bytes are signed by nothing: were "Ed" taken, a prehashed signature would
+    // pass as a legacy one over the 64-byte hash of its document. minisign writes "ED" only.
+    if (algorithm == legacyAlgorithm)
+        return bad("legacy signature (\"Ed\") not accepted, sign with a current minisign");
+    if (algorithm != prehashedAlgorithm)
         return bad("unknown algorithm");
+    sig.prehashed = true;
     copyBytes(sig.id, data.substr(2, 8));
     copyBytes(sig.documentSignature, data.substr(10, 64));
     sig.trustedComment = std::string(lines[2].substr(trustedPrefix.size()));

@@ -27,8 +27,9 @@ struct publicKey {
 };
 
 struct signature {
-    // "ED": Ed25519 over the BLAKE2b-512 hash of the document (minisign's default); "Ed" (legacy):
-    // over the document itself.
+    // "ED": Ed25519 over the BLAKE2b-512 hash of the document, the only kind parseSignature takes
+    // (legacy "Ed" signatures, over the document itself, are refused). Not prehashed: over the
+    // document itself.
     bool prehashed = false;
     keyId id{};
     std::array<std::uint8_t, 64> documentSignature{};

@@ -44,13 +44,10 @@ status writeFileAtomically(const std::string& path, std::string_view data)
     return st;
 }
 
-std::string asideExecutablePath(const std::string& executable) { return executable + installLayout::asideSuffix; }
-
-void removeAsideExecutable()
+std::string asideExecutablePath(const std::string& executable, int n)
 {
-    const std::string exe = executablePath();
-    if (!exe.empty())
-        removeEntry(asideExecutablePath(exe));
+    return n == 0 ? executable + installLayout::asideSuffix
+                  : executable + "." + std::to_string(n) + installLayout::asideSuffix;
 }
 
 } // namespace sorvan::platform

@@ -25,6 +25,10 @@ using progressReporter = std::function<void(const std::string&)>;
 inline constexpr std::chrono::seconds manifestTimeLimit{15};
 inline constexpr std::chrono::seconds downloadTimeLimit{600};
 
+// No file body past this is taken, signed or not (a body that grows past it fails as a wrong
+// copy); a listed size or a length above it is not believed.
+inline constexpr std::int64_t largestDownload = std::int64_t(1) << 40;
+
 // What a pass may use beyond its reporter, all optional: a session whose connection its requests
 // share, a meter that follows the bytes hashed and received, the documents' trust (the
 // built-in one when none is named), and the folder's signature history, which may hold documents
@@ -48,9 +52,9 @@ result<patchManifest> fetchManifest(const std::string& patchAddress,
 std::string patchURL(const std::string& base, const std::string& path);
 
 // Downloads `url` through "<target>.part", verifies its digest (when `expectedSha256` is not
-// empty) and puts it in the target's place. With `maxBytes`, a body that grows past it stops
-// there as a failed copy. The meter of `context`, when there is one, follows the file's bytes as
-// they arrive. The error's kind tells the server (httpStatus, unreachable), the bytes
+// empty) and puts it in the target's place. A body that grows past `maxBytes` (at most
+// largestDownload) stops there as a failed copy. The meter of `context`, when there is one,
+// follows the file's bytes as they arrive, its length unknown when the server's is past that cap. The error's kind tells the server (httpStatus, unreachable), the bytes
 // (digestMismatch, a wrong digest or a body past `maxBytes`) and the local disk (fileSystem) apart.
 status downloadFile(const std::string& url, const std::string& target, const std::string& expectedSha256,
                     std::chrono::milliseconds limit = downloadTimeLimit,
