@@ -29,17 +29,20 @@ say() { printf 'wine-gtest: %s\n' "$*" >&2; }
 note() { [ -z "${SORVAN_WINE_FAULT_LOG:-}" ] || printf '%s\n' "$*" >>"$SORVAN_WINE_FAULT_LOG"; }
 
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
 
-# Standard output goes to a file and is copied out when the process has ended, not through a
-# pipe: a Wine background process started by the test would inherit a pipe's write end, and a
-# reader waiting for its end would wait for the Wine server to stop. stderr stays as it was.
+# Both output streams go to files and are copied out when the process has ended (its standard
+# output first), never through ctest's pipes: a Wine background process that a test starts (the
+# desktop process explorer.exe, Wine's services after a new server) inherits them, and ctest
+# waits for every writer of a pipe to be gone, so the test would last as long as that process.
 run() {
   local t0=$EPOCHREALTIME
-  "$wine" "$@" >"$out"
+  "$wine" "$@" >"$out" 2>"$err"
   status=$?
-  cat "$out"
   elapsed=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
+  cat "$out"
+  cat "$err" >&2
 }
 
 run "$@"

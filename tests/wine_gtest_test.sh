@@ -92,18 +92,25 @@ grep -q '^wine-gtest: list-once.sh --gtest_list_tests: Wine start-up fault' "$wo
   fail "listing: stderr was: $(cat "$work/err")"
 
 # Under ctest, as the Windows leg runs it: the start-up fault passes, the reported failure fails
-# the run, and its output is shown.
+# the run, and its output is shown. A test whose program leaves a process behind holding its
+# output (as Wine's desktop process does) ends with the program, not with that process.
 rm -f "$work"/*.starts
+standin leaves-a-child.sh "sleep 60 & echo \$! >\"\$0.child\"; $passed"
 mkdir -p "$work/ctest"
 cat >"$work/ctest/CTestTestfile.cmake" <<CMAKE
 add_test(Start.Fault bash "$wrapper" "$work/silent-once.sh" --gtest_filter=Suite.Case)
 add_test(Reported.Failure bash "$wrapper" "$work/reports-failure.sh" --gtest_filter=Suite.Case)
-set_tests_properties(Start.Fault Reported.Failure PROPERTIES ENVIRONMENT "SORVAN_WINE=bash")
+add_test(Leaves.AChild bash "$wrapper" "$work/leaves-a-child.sh" --gtest_filter=Suite.Case)
+set_tests_properties(Start.Fault Reported.Failure Leaves.AChild PROPERTIES ENVIRONMENT "SORVAN_WINE=bash")
+set_tests_properties(Leaves.AChild PROPERTIES TIMEOUT 20)
 CMAKE
+t0=$SECONDS
 ctest --test-dir "$work/ctest" --output-on-failure >"$work/ctest.out" 2>&1
 status=$?
+kill "$(cat "$work/leaves-a-child.sh.child")" 2>/dev/null
+[ $((SECONDS - t0)) -lt 15 ] || fail "ctest waited $((SECONDS - t0)) s for a process the test left behind"
 [ "$status" -ne 0 ] || fail "ctest passed a run with a reported failure"
-grep -q 'tests passed, 1 tests failed out of 2' "$work/ctest.out" || fail "ctest: $(cat "$work/ctest.out")"
+grep -q 'tests passed, 1 tests failed out of 3' "$work/ctest.out" || fail "ctest: $(cat "$work/ctest.out")"
 grep -Eq '^[[:space:]]*[0-9]+ - Reported\.Failure \(Failed\)' "$work/ctest.out" ||
   fail "ctest did not name the failing test: $(cat "$work/ctest.out")"
 grep -q '^x.cpp:1: Failure' "$work/ctest.out" || fail "ctest did not show the failure: $(cat "$work/ctest.out")"
