@@ -20,13 +20,14 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 
 # One Wine server for the whole ctest run, started here and stopped at the end (or after 900 s
-# without a program, should this script be killed before it stops it). Left to itself,
-# a server stops the moment its last program has ended (Debian's wineserver wrapper passes -p0):
-# between two tests it shut down its background services, the next test started a new server
-# while the old one was still going, and now and then that start lost a test process without a
-# word. Each new server also boots its services from inside a test, whose output pipe they
-# inherit, so that test waits for them for seconds. The server needs its prefix folder to exist:
-# on a new machine "wineserver -p" failed there, unseen, and the whole run went that way.
+# without a program, should this script be killed before it stops it). Left to itself, a server
+# stops the moment its last program has ended (Debian's wineserver wrapper passes -p0): between
+# two tests it shut down, the next test started a new one while the old one was still going
+# (some ninety servers in one console run), and each new server booted the prefix and its
+# services from inside a test, which then waited for them. That is how a run on a new machine,
+# or ctest started by hand, ran, the two places where test processes were seen to end at start
+# without a word. The server needs its prefix folder to exist: on a new machine "wineserver -p"
+# failed for want of it, unseen.
 start_wine() {
   stop_wine
   mkdir -p "$WINEPREFIX"
