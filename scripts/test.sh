@@ -15,13 +15,18 @@ trap 'rm -f "$log"' EXIT
 
 # The window tests need an X display; ctest runs inside one private Xvfb server. -noreset: a
 # client that connects while the server resets after its last client left is refused.
+# A failing leg does not end the command: the others still run, and the closing line names it.
+failed_legs=()
 xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
-  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 | tee -a "$log"
+  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 | tee -a "$log" ||
+  failed_legs+=(linux)
 
 if [ -f scripts/test-windows.sh ] && [ "${SORVAN_SKIP_WINDOWS:-0}" != 1 ]; then
-  bash scripts/test-windows.sh | tee -a "$log"
+  bash scripts/test-windows.sh | tee -a "$log" || failed_legs+=(windows)
 fi
 
 # One closing line over every ctest run (Linux, and the Windows leg's console and window parts).
-awk '/tests passed, [0-9]+ tests failed out of/ { total += $NF; failed += $(NF-5) }
-     END { printf "total: %d passed, %d failed\n", total - failed, failed }' "$log"
+awk -v legs="${failed_legs[*]}" '/tests passed, [0-9]+ tests failed out of/ { total += $NF; failed += $(NF-5) }
+     END { printf "total: %d passed, %d failed%s\n", total - failed, failed,
+                  legs == "" ? "" : "; failed legs: " legs }' "$log"
+[ "${#failed_legs[@]}" -eq 0 ] || exit 1
