@@ -46,7 +46,8 @@ Window findWindow(Display* d, pid_t pid)
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
         if (XGetWindowProperty(d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                               &data) == Success && data) {
+                               &data) == Success &&
+            data) {
             if (items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
                 XWindowAttributes a{};
                 if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable)

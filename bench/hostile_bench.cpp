@@ -29,7 +29,8 @@ int main(int argc, char** argv)
     } else if (mode == "download" && argc == 4) {
         st = downloadFile(argv[2], argv[3], "");
     } else {
-        std::fprintf(stderr, "usage: sorvan-hostile-bench serverinfo URL | manifest PATCH_ADDRESS | download URL TARGET\n");
+        std::fprintf(stderr,
+                     "usage: sorvan-hostile-bench serverinfo URL | manifest PATCH_ADDRESS | download URL TARGET\n");
         return 2;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

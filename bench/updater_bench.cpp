@@ -63,8 +63,9 @@ int main(int argc, char** argv)
         sorvan::status st;
         {
             sorvan::progressTicker ticker(meter, [](const sorvan::progressDisplay&) {});
-            st = sorvan::applyPatches(argv[2], argv[3], [&](const std::string& t) { last = t; },
-                                      sorvan::passContext{&session, &meter, &trust});
+            st = sorvan::applyPatches(
+                argv[2], argv[3], [&](const std::string& t) { last = t; },
+                sorvan::passContext{&session, &meter, &trust});
         }
         std::fprintf(stderr, "%s\n", last.c_str());
         return finish(st, start);
@@ -82,8 +83,9 @@ int main(int argc, char** argv)
         {
             // As in a start: a ticker reads the meter; its displays go nowhere here.
             sorvan::progressTicker ticker(meter, [](const sorvan::progressDisplay&) {});
-            st = sorvan::applyPatches(base + "/patch", argv[3], [&](const std::string& t) { last = t; },
-                                      sorvan::passContext{&session, &meter, &trust});
+            st = sorvan::applyPatches(
+                base + "/patch", argv[3], [&](const std::string& t) { last = t; },
+                sorvan::passContext{&session, &meter, &trust});
         }
         std::fprintf(stderr, "%s\n", last.c_str());
         return finish(st, start);
@@ -110,7 +112,8 @@ int main(int argc, char** argv)
                     d.substr(0, 8).c_str());
         return 0;
     }
-    std::fprintf(stderr, "usage: sorvan-updater-bench pass PATCH_ADDRESS FOLDER [PUBLIC_KEY] | "
-                         "start SERVER_BASE FOLDER | download URL TARGET SHA256 [MAX_BYTES] | digest MIB\n");
+    std::fprintf(stderr,
+                 "usage: sorvan-updater-bench pass PATCH_ADDRESS FOLDER [PUBLIC_KEY] | "
+                 "start SERVER_BASE FOLDER | download URL TARGET SHA256 [MAX_BYTES] | digest MIB\n");
     return 2;
 }

@@ -19,10 +19,7 @@ inline void check(bool condition)
         std::abort();
 }
 
-inline void checkText(const std::string& s)
-{
-    check(utf8::isValid(s));
-}
+inline void checkText(const std::string& s) { check(utf8::isValid(s)); }
 
 // Decodes `input` into `record`, fed in pieces whose sizes come from `seed`.
 template <class T>
@@ -42,9 +39,6 @@ bool decodeInPieces(std::string_view input, const json::objectSchema& schema, js
 }
 
 // The first byte chooses the piece sizes; the rest is the document.
-inline std::uint32_t seedOf(const std::uint8_t* data, std::size_t size)
-{
-    return size ? data[0] : 0;
-}
+inline std::uint32_t seedOf(const std::uint8_t* data, std::size_t size) { return size ? data[0] : 0; }
 
 } // namespace sorvan::fuzz

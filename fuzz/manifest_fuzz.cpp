@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
     auto whole = json::decodeManifest(input);
     patchManifest pieces;
-    bool piecesOk = fuzz::decodeInPieces(input, json::manifestSchema, json::manifestLimits, pieces,
-                                         fuzz::seedOf(data, size));
+    bool piecesOk =
+        fuzz::decodeInPieces(input, json::manifestSchema, json::manifestLimits, pieces, fuzz::seedOf(data, size));
     fuzz::check(whole.ok() == piecesOk);
     if (!whole.ok())
         return 0;

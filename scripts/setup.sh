@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   xvfb xauth xdotool x11-utils imagemagick librsvg2-bin
   python3 nginx-light curl procps time minisign
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
 )
 
 sorvan_install_packages "${packages[@]}"

@@ -116,10 +116,7 @@ void PrintTo(const quoteCase& c, std::ostream* os) { *os << c.name; }
 
 class Quote : public testing::TestWithParam<quoteCase> {};
 
-TEST_P(Quote, WritesTheArgumentExactly)
-{
-    EXPECT_EQ(quoteWindowsArg(GetParam().arg), GetParam().written);
-}
+TEST_P(Quote, WritesTheArgumentExactly) { EXPECT_EQ(quoteWindowsArg(GetParam().arg), GetParam().written); }
 
 TEST_P(Quote, RoundTripsAsAnArgumentUnderBothParsers)
 {
@@ -149,10 +146,8 @@ INSTANTIATE_TEST_SUITE_P(Arguments, Quote, testing::ValuesIn(quoteCases),
 TEST(WindowsCommandLine, ProgramPathsReachTheProgramUnchanged)
 {
     const std::vector<std::string> programs = {
-        "C:\\Games\\Lineage\\linbin.exe",
-        "C:\\Program Files\\리니지\\lin.bin",
-        "\\\\server\\share\\a b\\linbin.exe",
-        "linbin.exe",
+        "C:\\Games\\Lineage\\linbin.exe",     "C:\\Program Files\\리니지\\lin.bin",
+        "\\\\server\\share\\a b\\linbin.exe", "linbin.exe",
         "D:\\tab\there\\linbin.exe",
     };
     for (const auto& prog : programs) {

@@ -14,9 +14,7 @@ int main(int argc, char** argv)
     const std::string cwd = std::filesystem::current_path(ec).string();
 
     std::string record;
-    auto field = [&record](const std::string& text) {
-        record += std::to_string(text.size()) + ' ' + text + '\n';
-    };
+    auto field = [&record](const std::string& text) { record += std::to_string(text.size()) + ' ' + text + '\n'; };
     field(cwd);
     for (int i = 1; i < argc; ++i)
         field(argv[i]);

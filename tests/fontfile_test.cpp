@@ -61,7 +61,10 @@ std::string single(const faceTables& face) { return fontFile({face}, false); }
 std::string collectionOf(const std::vector<faceTables>& faces) { return fontFile(faces, true); }
 
 // 'head' with its units per em at byte 18, 'hhea' with ascent and descent at bytes 4 and 6.
-tableBytes head(unsigned unitsPerEm) { return {"head", std::string(18, '\0') + be16(unitsPerEm) + std::string(34, '\0')}; }
+tableBytes head(unsigned unitsPerEm)
+{
+    return {"head", std::string(18, '\0') + be16(unitsPerEm) + std::string(34, '\0')};
+}
 tableBytes hhea(int ascent, int descent)
 {
     return {"hhea", be32(0x00010000) + be16(static_cast<std::uint16_t>(ascent)) +

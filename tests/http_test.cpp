@@ -140,8 +140,15 @@ TEST(HttpGet, FollowsTheFiveRedirectStatusesAsGet)
     testResponse end;
     end.body = "arrived";
     server.serve("/end", end);
-    for (redirectCase c : std::vector<redirectCase>{{301, true}, {302, true}, {303, true}, {307, true}, {308, true},
-                                                    {300, false}, {304, false}, {305, false}, {306, false}}) {
+    for (redirectCase c : std::vector<redirectCase>{{301, true},
+                                                    {302, true},
+                                                    {303, true},
+                                                    {307, true},
+                                                    {308, true},
+                                                    {300, false},
+                                                    {304, false},
+                                                    {305, false},
+                                                    {306, false}}) {
         std::string from = "/from" + std::to_string(c.code);
         server.redirect(from, "/end", c.code);
         answer a = get(server.url(from));

@@ -25,7 +25,11 @@ TEST(ResamplePixels, AveragesAreasAndTransparentPixelsLendNoColour)
         std::vector<unsigned char> want; // one RGBA pixel
     };
     const std::vector<row> rows = {
-        {"red and blue columns", {255, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 0, 255, 255}, 2, 2, {128, 0, 128, 255}},
+        {"red and blue columns",
+         {255, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 0, 255, 255},
+         2,
+         2,
+         {128, 0, 128, 255}},
         {"red beside clear green", {255, 0, 0, 255, 0, 255, 0, 0}, 2, 1, {255, 0, 0, 128}},
         {"all clear", {9, 9, 9, 0, 7, 7, 7, 0}, 2, 1, {0, 0, 0, 0}},
         {"three thirds", {30, 60, 90, 255, 60, 90, 120, 255, 90, 120, 150, 255}, 3, 1, {60, 90, 120, 255}},
@@ -40,7 +44,9 @@ TEST(ResamplePixels, AveragesAreasAndTransparentPixelsLendNoColour)
 // An opaque picture shrunk from RGB gives the very bytes it gives from RGBA.
 TEST(ResamplePixels, RgbAndOpaqueRgbaShrinkAlike)
 {
-    const struct { int sw, sh, w, h; } sizes[] = {{7, 5, 3, 2}, {23, 13, 16, 9}, {10, 10, 4, 4}, {33, 1, 5, 1}};
+    const struct {
+        int sw, sh, w, h;
+    } sizes[] = {{7, 5, 3, 2}, {23, 13, 16, 9}, {10, 10, 4, 4}, {33, 1, 5, 1}};
     for (const auto& z : sizes) {
         std::vector<unsigned char> rgb, rgba;
         for (int i = 0; i < z.sw * z.sh; ++i) {

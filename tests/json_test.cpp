@@ -19,11 +19,12 @@ using namespace std::chrono_literals;
 
 // ---- Server information ----------------------------------------------------------------------
 
+// Failing cases name no fields to expect: those have initializers.
 struct infoCase {
     const char* name;
     std::string doc;
     bool ok;
-    std::string ip, port, announcement;
+    std::string ip{}, port{}, announcement{};
 };
 
 // Test names carry the case's name; without this gtest prints the case's raw bytes.
@@ -45,9 +46,11 @@ TEST_P(ServerInfoDecode, Decodes)
     EXPECT_EQ(r->Announcement, c.announcement);
 }
 
-const std::string U017F = "\xC5\xBF";   // LATIN SMALL LETTER LONG S
+const std::string U017F = "\xC5\xBF";     // LATIN SMALL LETTER LONG S
 const std::string U212A = "\xE2\x84\xAA"; // KELVIN SIGN
 
+// One case to a line, however long: the table reads as one.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Rules, ServerInfoDecode,
     ::testing::Values(
@@ -139,6 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         infoCase{"badHexEscape", R"({"ip":"a\u12G4","port":1})", false},
         infoCase{"rawControlCharacter", "{\"ip\":\"a\nb\",\"port\":1}", false}),
     [](const ::testing::TestParamInfo<infoCase>& i) { return std::string(i.param.name); });
+// clang-format on
 
 // ---- Manifest --------------------------------------------------------------------------------
 
@@ -146,8 +150,8 @@ struct manifestCase {
     const char* name;
     std::string doc;
     bool ok;
-    std::string version;
-    std::vector<patchFile> files;
+    std::string version{};
+    std::vector<patchFile> files{};
 };
 
 // Test names carry the case's name; without this gtest prints the case's raw bytes.
@@ -173,6 +177,8 @@ TEST_P(ManifestDecode, Decodes)
 
 const std::string H = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 
+// One case to a line, however long: the table reads as one.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Rules, ManifestDecode,
     ::testing::Values(
@@ -222,6 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
         manifestCase{"trailingText", R"({"files":[{"path":"a"}]}])", true, "", {{"a", "", 0}}},
         manifestCase{"cutShort", R"({"files":[{"path":"a"})", false}),
     [](const ::testing::TestParamInfo<manifestCase>& i) { return std::string(i.param.name); });
+// clang-format on
 
 // ---- Feeding piece by piece ------------------------------------------------------------------
 
@@ -397,9 +404,11 @@ TEST(JsonDecoder, EveryRefusalIsOfKindMalformed)
 
 TEST(JsonText, JsonNumberGrammar)
 {
-    for (const char* good : {"0", "-0", "2000", "-1", "2.5e3", "1E+10", "1e-2", "0.0", "123456789012345678901234567890"})
+    for (const char* good :
+         {"0", "-0", "2000", "-1", "2.5e3", "1E+10", "1e-2", "0.0", "123456789012345678901234567890"})
         EXPECT_TRUE(json::isJsonNumber(good)) << good;
-    for (const char* bad : {"", "-", "01", "+1", "1.", ".5", "1e", "1e+", "0x1", " 1", "1 ", "NaN", "Infinity", "1,0", "--1"})
+    for (const char* bad :
+         {"", "-", "01", "+1", "1.", ".5", "1e", "1e+", "0x1", " 1", "1 ", "NaN", "Infinity", "1,0", "--1"})
         EXPECT_FALSE(json::isJsonNumber(bad)) << bad;
 }
 

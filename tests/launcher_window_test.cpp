@@ -24,8 +24,8 @@ namespace sorvan {
 namespace {
 
 using uitest::headlessUi;
-using uitest::LauncherWindow;
 using uitest::launcherTheme;
+using uitest::LauncherWindow;
 
 TEST_F(LauncherWindow, CompositionPlacesEverythingInUnits)
 {
@@ -119,8 +119,7 @@ TEST_F(LauncherWindow, ProgressBarShowsWhileAPassWorksAndIsGoneAfter)
     };
     server.serve("/patch/big.pak", slow);
     server.serve("/server.json", test::testResponse{200, R"({"ip":"10.1.2.3","port":"2000"})"});
-    server.serve("/patch/manifest.json",
-                 test::testResponse{200, test::manifestOf({test::entryFor("big.pak", body)})});
+    server.serve("/patch/manifest.json", test::testResponse{200, test::manifestOf({test::entryFor("big.pak", body)})});
     startSettings().serverBase = server.url();
     startSettings().installFolder = dir.path();
     statusLabel.store(&win.status);

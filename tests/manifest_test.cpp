@@ -79,7 +79,12 @@ TEST_F(ManifestTool, ListsEveryFileWithDigestAndSizeInPathByteOrder)
 
     auto files = scanPatchFolder(folder_, {"manifest.json"});
     ASSERT_TRUE(files.ok()) << files.err().text();
-    std::vector<std::string> expected = {"B", "a-b", "a.b", "a/b", "data/deep/er/x.pak", "sub/manifest.json",
+    std::vector<std::string> expected = {"B",
+                                         "a-b",
+                                         "a.b",
+                                         "a/b",
+                                         "data/deep/er/x.pak",
+                                         "sub/manifest.json",
                                          "\xed\x95\x9c\xea\xb8\x80/\xed\x8c\xa8\xec\xb9\x98 1.pak"};
     ASSERT_EQ(files->size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -94,7 +99,8 @@ TEST_F(ManifestTool, ListsEveryFileWithDigestAndSizeInPathByteOrder)
 TEST_F(ManifestTool, SameResultOnAnyNumberOfThreads)
 {
     for (int i = 0; i < 50; ++i)
-        put("f" + std::to_string(i % 7) + "/" + std::to_string(i), std::string(static_cast<std::size_t>(i * 977), 'a' + i % 26));
+        put("f" + std::to_string(i % 7) + "/" + std::to_string(i),
+            std::string(static_cast<std::size_t>(i * 977), 'a' + i % 26));
     auto one = scanPatchFolder(folder_, {}, 1);
     auto many = scanPatchFolder(folder_, {}, 8);
     ASSERT_TRUE(one.ok() && many.ok());
@@ -108,9 +114,10 @@ TEST_F(ManifestTool, WritesTheDocumentIntoTheFolderAndNeverListsItself)
     put("manifest.json.minisig", "its signature, made after it");
     ASSERT_EQ(run({folder_, "--version", "1.2"}), 0) << err_.str();
     std::string doc = *platform::readWholeFile(folder_ + "/manifest.json");
-    EXPECT_EQ(doc, "{\n  \"version\": \"1.2\",\n  \"files\": [\n"
-                   "    {\"path\": \"x.txt\", \"sha256\": \"" +
-                       sha256Hex("hi") + "\", \"size\": 2}\n  ]\n}\n");
+    EXPECT_EQ(doc,
+              "{\n  \"version\": \"1.2\",\n  \"files\": [\n"
+              "    {\"path\": \"x.txt\", \"sha256\": \"" +
+                  sha256Hex("hi") + "\", \"size\": 2}\n  ]\n}\n");
     EXPECT_FALSE(fs::exists(folder_ + "/manifest.json.tmp"));
 
     // A second run over its own output gives the same bytes.

@@ -196,8 +196,8 @@ TEST_F(DownloadPosix, ReplacementKeepsThePermissionBitsOfTheFileItReplaces)
         mode_t after;
     };
     const modeCase cases[] = {
-        {"linbin.exe", 0755, 0755}, {"lin.bin", 0555, 0755}, {"private.dat", 0640, 0640},
-        {"readonly.dat", 0444, 0644}, {"setuid.bin", 04755, 0755},   {"new.dat", 0, 0644},
+        {"linbin.exe", 0755, 0755},   {"lin.bin", 0555, 0755},     {"private.dat", 0640, 0640},
+        {"readonly.dat", 0444, 0644}, {"setuid.bin", 04755, 0755}, {"new.dat", 0, 0644},
     };
     const mode_t oldMask = ::umask(022);
     server_.serve("/f", testResponse{200, "new content"});
@@ -328,7 +328,8 @@ TEST_F(DownloadPosix, FullTmpfsFailsThePassAndLeavesTheTarget)
 {
     // A 2 MiB tmpfs in a mount namespace of the child's own, so that no mount outlives the test.
     const std::string body = pattern(4 * 1024 * 1024, 3);
-    test::publish(server_, {entryFor("small.pak", "s"), entryFor("big.pak", body)}, {{"small.pak", "s"}, {"big.pak", body}});
+    test::publish(server_, {entryFor("small.pak", "s"), entryFor("big.pak", body)},
+                  {{"small.pak", "s"}, {"big.pak", body}});
     const std::string mountPoint = dir_ / "disk";
     test::fs::create_directories(mountPoint);
     int pipeFd[2];
@@ -400,7 +401,8 @@ TEST(UpdatePassKilled, EveryFileIsOldOrCompletelyNew)
         reset();
         auto t0 = std::chrono::steady_clock::now();
         ASSERT_EQ(inChild(runPass), 0);
-        full = std::min(full, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0));
+        full = std::min(full,
+                        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0));
     }
     const auto measured = full;
 
@@ -512,6 +514,9 @@ TEST(HostileManifest, NothingOutsideTheFolderIsReadOrWritten)
     std::string climb;
     for (int i = 0; i < 60; ++i)
         climb += "../";
+    // Grouped by kind, many to a line: the literal split after "\xe2\x80\xae" would make clang-format
+    // put every name on a line of its own.
+    // clang-format off
     const std::vector<std::string> hostile = {
         "../secret", "../../secret", "../../../secret", "../../../../secret", "../lin/x", "../LIN/x", "../Lin2/secret",
         "../outside/secret", "a/../../outside/secret", "./../outside/secret", "..", "../", "../Lin", "../Lin/",
@@ -529,6 +534,7 @@ TEST(HostileManifest, NothingOutsideTheFolderIsReadOrWritten)
         "\xe2\x80\xae" "terces", "\xef\xbb\xbf../secret", "\xed\x95\x9c\xea\xb8\x80/../../secret", "%2e%2e/secret",
         "..%2fsecret", ".../secret", ". ./secret", "../ /secret",
     };
+    // clang-format on
 
     // Taken before the watch starts: reading the tree is itself an event.
     std::map<std::string, std::string> outsideBefore;
@@ -539,8 +545,8 @@ TEST(HostileManifest, NothingOutsideTheFolderIsReadOrWritten)
     httpTestServer server;
     watcher w;
     ASSERT_TRUE(w.ok());
-    for (const std::string& d : {top, top + "/a", top + "/a/b", home, home + "/lin", home + "/LIN", home + "/Lin2",
-                                 home + "/outside"})
+    for (const std::string& d :
+         {top, top + "/a", top + "/a/b", home, home + "/lin", home + "/LIN", home + "/Lin2", home + "/outside"})
         w.watch(d);
 
     // One pass per entry, each with a good file after it: an entry inside the folder that

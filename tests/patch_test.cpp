@@ -41,7 +41,10 @@ const std::string checking = "업데이트 확인 중…";
 const std::string upToDate = "최신 버전입니다.";
 const std::string mismatch = "해시 불일치";
 
-std::string downloading(int i, int n) { return "업데이트 다운로드 " + std::to_string(i) + "/" + std::to_string(n) + "…"; }
+std::string downloading(int i, int n)
+{
+    return "업데이트 다운로드 " + std::to_string(i) + "/" + std::to_string(n) + "…";
+}
 std::string done(int n) { return "업데이트 완료 (" + std::to_string(n) + "개) — 실행합니다."; }
 
 std::string pattern(std::size_t size, unsigned seed)
@@ -88,12 +91,16 @@ TEST_F(DownloadFile, SuccessPutsTheVerifiedFileInPlace)
     table.push_back({"new file in missing folders", "fresh", {}, sha256Hex("fresh"), nullptr});
     table.push_back({"read-only target", "new", {}, sha256Hex("new"), [](const std::string& t) {
                          writeFile(t, "old");
-                         test::fs::permissions(test::u8path(t), test::fs::perms::owner_read | test::fs::perms::group_read);
+                         test::fs::permissions(test::u8path(t),
+                                               test::fs::perms::owner_read | test::fs::perms::group_read);
                      }});
-    table.push_back({"empty folder at the target", "file now", {}, sha256Hex("file now"),
-                     [](const std::string& t) { test::fs::create_directories(test::u8path(t)); }});
-    table.push_back({"longer part file left by an earlier attempt", "short", {}, sha256Hex("short"),
-                     [](const std::string& t) { writeFile(t + ".part", std::string(10000, 'z')); }});
+    table.push_back({"empty folder at the target", "file now", {}, sha256Hex("file now"), [](const std::string& t) {
+                         test::fs::create_directories(test::u8path(t));
+                     }});
+    table.push_back(
+        {"longer part file left by an earlier attempt", "short", {}, sha256Hex("short"), [](const std::string& t) {
+             writeFile(t + ".part", std::string(10000, 'z'));
+         }});
     table.push_back({"empty body", "", {}, sha256Hex(""), [](const std::string& t) { writeFile(t, "was here"); }});
     table.push_back({"empty expected digest accepts any body", "anything", {}, "", nullptr});
     table.push_back({"gzip coding undone before file and digest", gz.body, gz, sha256Hex(gz.body), nullptr});
@@ -289,7 +296,8 @@ TEST_F(DownloadFile, DigestMismatchRemovesThePart)
     std::string upper = sha256Hex(body);
     for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const std::string& expected : {sha256Hex("other bytes"), upper, sha256Hex(body).substr(0, 63), std::string("x")}) {
+    for (const std::string& expected :
+         {sha256Hex("other bytes"), upper, sha256Hex(body).substr(0, 63), std::string("x")}) {
         SCOPED_TRACE(expected);
         status st = downloadFile(server_.url("/f"), dir_ / "t.pak", expected);
         ASSERT_TRUE(st);
@@ -336,12 +344,20 @@ TEST_F(DownloadFile, EachFailureCarriesItsKind)
     const std::string good = sha256Hex("data");
     const kindCase table[] = {
         {"a status other than 200", server_.url("/missing"), dir_ / "t.pak", "", {}, errorKind::httpStatus},
-        {"nothing listens", "http://127.0.0.1:" + std::to_string(closedPort) + "/f", dir_ / "t.pak", "", {},
+        {"nothing listens",
+         "http://127.0.0.1:" + std::to_string(closedPort) + "/f",
+         dir_ / "t.pak",
+         "",
+         {},
          errorKind::unreachable},
         {"a cut-off body", cut.url("/f"), dir_ / "t.pak", "", {}, errorKind::unreachable},
         {"another digest", server_.url("/f"), dir_ / "t.pak", sha256Hex("other"), {}, errorKind::digestMismatch},
         {"past the listed size", server_.url("/f"), dir_ / "t.pak", good, 3, errorKind::digestMismatch},
-        {"a folder that cannot be made", server_.url("/f"), dir_ / "blocker/sub/t.pak", good, {},
+        {"a folder that cannot be made",
+         server_.url("/f"),
+         dir_ / "blocker/sub/t.pak",
+         good,
+         {},
          errorKind::fileSystem},
         {"a part file that cannot be opened", server_.url("/f"), dir_ / "busy.pak", good, {}, errorKind::fileSystem},
         {"a target that cannot be replaced", server_.url("/f"), dir_ / "kept.pak", good, {}, errorKind::fileSystem},
@@ -429,7 +445,8 @@ TEST_F(ApplyPatches, ManifestFailureReportsOnlyTheStart)
 // the download while the pass reported success. Whatever the order, nothing is touched.
 TEST_F(ApplyPatches, AListedFileAtAnotherFilesTemporaryNameFailsThePass)
 {
-    const std::vector<std::vector<std::string>> orders = {{"a", "a.part"}, {"a.part", "a"}, {"d/x.pak.part", "d/x.pak"}};
+    const std::vector<std::vector<std::string>> orders = {
+        {"a", "a.part"}, {"a.part", "a"}, {"d/x.pak.part", "d/x.pak"}};
     for (const auto& order : orders) {
         SCOPED_TRACE(order[0] + " then " + order[1]);
         std::vector<patchFile> files;
@@ -622,7 +639,8 @@ TEST_F(ApplyPatches, StaleFilesAreDownloadedInOrderWithProgress)
         requestsAtReport.push_back(fileRequests().size());
     });
     ASSERT_FALSE(st) << st->text();
-    EXPECT_EQ(texts, (std::vector<std::string>{checking, downloading(1, 3), downloading(2, 3), downloading(3, 3), done(3)}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{checking, downloading(1, 3), downloading(2, 3), downloading(3, 3), done(3)}));
     EXPECT_EQ(requestsAtReport, (std::vector<std::size_t>{0, 0, 1, 2, 3}));
     EXPECT_EQ(fileRequests(),
               (std::vector<std::string>{"/patch/one.pak", "/patch/data/three.pak", "/patch/new/deep/five.pak"}));
@@ -702,8 +720,10 @@ TEST_F(ApplyPatches, DuplicatePathsAreJudgedBeforeAnyDownload)
 {
     // "dup.pak" and "/dup.pak" name one local file but two file addresses.
     const std::string a = "version A", b = "version B";
-    test::publish(server_, {entryFor("dup.pak", a), entryFor("/dup.pak", b), entryFor("same.pak", "S"), entryFor("same.pak", "S")},
-                  {{"dup.pak", a}, {"/dup.pak", b}, {"same.pak", "S"}});
+    test::publish(
+        server_,
+        {entryFor("dup.pak", a), entryFor("/dup.pak", b), entryFor("same.pak", "S"), entryFor("same.pak", "S")},
+        {{"dup.pak", a}, {"/dup.pak", b}, {"same.pak", "S"}});
     writeFile(local("dup.pak"), "old");
     writeFile(local("same.pak"), "old");
 
@@ -711,8 +731,8 @@ TEST_F(ApplyPatches, DuplicatePathsAreJudgedBeforeAnyDownload)
     ASSERT_FALSE(pass(first));
     // Both "same.pak" entries were stale when judged, so both are fetched.
     EXPECT_EQ(first.texts.back(), done(4));
-    EXPECT_EQ(fileRequests(), (std::vector<std::string>{"/patch/dup.pak", "/patch//dup.pak", "/patch/same.pak",
-                                                         "/patch/same.pak"}));
+    EXPECT_EQ(fileRequests(),
+              (std::vector<std::string>{"/patch/dup.pak", "/patch//dup.pak", "/patch/same.pak", "/patch/same.pak"}));
     EXPECT_EQ(contentOf(local("dup.pak")), b);
 
     // Two digests for one path: one of them is stale on every pass.
@@ -743,9 +763,14 @@ TEST_F(ApplyPatches, EntriesOutsideTheFolderAreSkippedSilently)
     auto outsideBefore = test::snapshot(dir_.path());
     test::publish(server_,
                   {entryFor("../x.pak", "evil"), entryFor("", "evil"), entryFor(".", "evil"),
-                   entryFor("a/../../sibling/x.pak", "evil"), entryFor("in.pak", "good"), entryFor("../inst/in2.pak", "good2")},
-                  {{"../x.pak", "evil"}, {"", "evil"}, {".", "evil"}, {"a/../../sibling/x.pak", "evil"},
-                   {"in.pak", "good"}, {"../inst/in2.pak", "good2"}});
+                   entryFor("a/../../sibling/x.pak", "evil"), entryFor("in.pak", "good"),
+                   entryFor("../inst/in2.pak", "good2")},
+                  {{"../x.pak", "evil"},
+                   {"", "evil"},
+                   {".", "evil"},
+                   {"a/../../sibling/x.pak", "evil"},
+                   {"in.pak", "good"},
+                   {"../inst/in2.pak", "good2"}});
     test::reportLog log;
     status st = pass(log);
     ASSERT_FALSE(st) << st->text();
@@ -885,8 +910,9 @@ TEST_F(OwnExecutable, ANewBuildTakesThePlaceOfTheRunningFile)
     EXPECT_EQ(contentOf(folder() + "/zz/after.bin"), "after");
     EXPECT_FALSE(exists(exe() + ".part"));
     // Where the running file had to move aside (Windows), it is the previous build.
-    if (auto old = contentOf(aside()))
+    if (auto old = contentOf(aside())) {
         EXPECT_EQ(*old, oldBuild_);
+    }
 
     // The next start runs the new build; once the previous program has ended, a start removes
     // what it left aside.
@@ -909,9 +935,11 @@ TEST_F(OwnExecutable, ANewBuildTakesThePlaceOfTheRunningFile)
 TEST(PassProgress, FiguresOnAThrottledServerAreMonotoneAndEndAtTheTotal)
 {
     test::scratchFolder dir("progress");
-    std::map<std::string, std::string> bodies = {
-        {"right.pak", pattern(60000, 1)}, {"small.pak", pattern(90000, 2)}, {"large.pak", pattern(30000, 3)},
-        {"negative.pak", pattern(50000, 4)}, {"chunked.pak", pattern(70000, 5)}};
+    std::map<std::string, std::string> bodies = {{"right.pak", pattern(60000, 1)},
+                                                 {"small.pak", pattern(90000, 2)},
+                                                 {"large.pak", pattern(30000, 3)},
+                                                 {"negative.pak", pattern(50000, 4)},
+                                                 {"chunked.pak", pattern(70000, 5)}};
     std::vector<patchFile> files;
     for (const auto& [path, body] : bodies)
         files.push_back(entryFor(path, body));
@@ -958,10 +986,13 @@ TEST(PassProgress, FiguresOnAThrottledServerAreMonotoneAndEndAtTheTotal)
         }
     });
     std::vector<std::string> texts;
-    status st = applyPatches(server.url("/patch"), dir / "inst", [&](const std::string& t) {
-        texts.push_back(t);
-        atEnd.push_back(meter.snapshot());
-    }, passContext{nullptr, &meter});
+    status st = applyPatches(
+        server.url("/patch"), dir / "inst",
+        [&](const std::string& t) {
+            texts.push_back(t);
+            atEnd.push_back(meter.snapshot());
+        },
+        passContext{nullptr, &meter});
     running.store(false);
     sampler.join();
     ASSERT_FALSE(st) << st->text();
@@ -986,8 +1017,9 @@ TEST(PassProgress, FiguresOnAThrottledServerAreMonotoneAndEndAtTheTotal)
             EXPECT_LE(s.fileDone, std::uint64_t(s.fileTotal)) << "snapshot " << i;
             ++withLength;
         }
-        if (i > 0 && s.phase == seen[i - 1].phase)
+        if (i > 0 && s.phase == seen[i - 1].phase) {
             EXPECT_GE(s.done, seen[i - 1].done) << "snapshot " << i;
+        }
         downloads += s.phase == passPhase::download;
     }
     EXPECT_GT(downloads, 20u) << "the throttled downloads were watched while they ran";
@@ -1083,8 +1115,9 @@ TEST(PassProgress, CheckPhaseCountsTheBytesOfTheListedLocalFiles)
     for (std::size_t i = 0; i < check.size(); ++i) {
         EXPECT_EQ(check[i].total, a.size() + b.size()) << "listed local files only";
         EXPECT_LE(check[i].done, check[i].total);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(check[i].done, check[i - 1].done);
+        }
     }
 }
 

@@ -118,8 +118,8 @@ TEST_F(Win32Platform, FailedRemovalKeepsTheReadOnlyMark)
 {
     makeFile(at("busy.exe"), "running", true);
     // Held open without delete sharing, as a running program holds its image.
-    HANDLE h = CreateFileW(widen(at("busy.exe")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+    HANDLE h =
+        CreateFileW(widen(at("busy.exe")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(removeEntry(at("busy.exe")));
     CloseHandle(h);
@@ -141,8 +141,8 @@ TEST_F(Win32Platform, RenameOntoABusyTargetFailsAndKeepsBoth)
 {
     makeFile(at("linbin.exe"), "old", true);
     makeFile(at("linbin.exe.part"), "new");
-    HANDLE h = CreateFileW(widen(at("linbin.exe")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+    HANDLE h =
+        CreateFileW(widen(at("linbin.exe")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     auto st = renameReplace(at("linbin.exe.part"), at("linbin.exe"));
     CloseHandle(h);

@@ -40,10 +40,9 @@ TEST(FormatBytes, BinaryMultiplesWithOneOrTwoDecimals)
 TEST(FormatTimeLeft, SecondsMinutesAndHours)
 {
     const std::pair<double, const char*> table[] = {
-        {0.2, "약 1초 남음"},       {14.4, "약 14초 남음"},       {59.4, "약 59초 남음"},
-        {60, "약 1분 남음"},        {125, "약 2분 5초 남음"},     {599, "약 9분 59초 남음"},
-        {600, "약 10분 남음"},      {3569, "약 59분 남음"},       {3590, "약 1시간 남음"},
-        {3900, "약 1시간 5분 남음"}, {90000, "약 25시간 남음"},
+        {0.2, "약 1초 남음"},     {14.4, "약 14초 남음"},      {59.4, "약 59초 남음"},    {60, "약 1분 남음"},
+        {125, "약 2분 5초 남음"}, {599, "약 9분 59초 남음"},   {600, "약 10분 남음"},     {3569, "약 59분 남음"},
+        {3590, "약 1시간 남음"},  {3900, "약 1시간 5분 남음"}, {90000, "약 25시간 남음"},
     };
     for (const auto& [seconds, text] : table)
         EXPECT_EQ(formatTimeLeft(seconds), text) << seconds;
@@ -87,10 +86,12 @@ void expectSane(const std::vector<progressSnapshot>& seen)
 {
     for (std::size_t i = 0; i < seen.size(); ++i) {
         EXPECT_LE(seen[i].done, seen[i].total) << "snapshot " << i;
-        if (seen[i].fileTotal >= 0)
+        if (seen[i].fileTotal >= 0) {
             EXPECT_LE(seen[i].fileDone, std::uint64_t(seen[i].fileTotal)) << "snapshot " << i;
-        if (i > 0 && seen[i].phase == seen[i - 1].phase)
+        }
+        if (i > 0 && seen[i].phase == seen[i - 1].phase) {
             EXPECT_GE(seen[i].done, seen[i - 1].done) << "snapshot " << i;
+        }
     }
 }
 
@@ -121,7 +122,7 @@ TEST(ProgressMeter, DownloadFiguresEndAtTheTotalWhateverTheSizesSay)
         const char* what;
         std::vector<std::int64_t> hints;
         std::vector<std::int64_t> lengths; // Content-Length per file, -1 when not told
-        std::vector<std::uint64_t> bodies;  // bytes that arrive per file
+        std::vector<std::uint64_t> bodies; // bytes that arrive per file
     };
     const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
     const row table[] = {
@@ -260,10 +261,13 @@ TEST(ProgressTicker, ShowsWhileAPhaseRunsNeverMovesBackAndHidesAtTheEnd)
     std::mutex mutex;
     std::vector<progressDisplay> shown;
     {
-        progressTicker ticker(m, [&](const progressDisplay& d) {
-            std::lock_guard lock(mutex);
-            shown.push_back(d);
-        }, 2ms);
+        progressTicker ticker(
+            m,
+            [&](const progressDisplay& d) {
+                std::lock_guard lock(mutex);
+                shown.push_back(d);
+            },
+            2ms);
         std::this_thread::sleep_for(20ms);
         {
             std::lock_guard lock(mutex);

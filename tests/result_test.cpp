@@ -32,8 +32,8 @@ TEST(Error, WrappingKeepsTheKind)
 // error alone: the text is the same either way, and the cause keeps its own kind.
 TEST(Error, AWrapThatNamesAKindSetsItOnTheOuterErrorOnly)
 {
-    const errorKind kinds[] = {errorKind::failure,    errorKind::busy,         errorKind::unreachable,
-                               errorKind::httpStatus, errorKind::malformed,    errorKind::badSignature,
+    const errorKind kinds[] = {errorKind::failure,        errorKind::busy,       errorKind::unreachable,
+                               errorKind::httpStatus,     errorKind::malformed,  errorKind::badSignature,
                                errorKind::digestMismatch, errorKind::fileSystem, errorKind::noServerInfo};
     for (errorKind kind : kinds) {
         SCOPED_TRACE(static_cast<int>(kind));

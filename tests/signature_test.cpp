@@ -163,6 +163,8 @@ TEST(SignatureFile, LineStructureAndLengths)
         l.untrusted += std::string(size - l.text().size(), 'x');
         return l.text();
     };
+    // One case to a line, however long: the table reads as one.
+    // clang-format off
     const std::vector<fileCase> table{
         {"as written", [](L l) { return l.text(); }, ""},
         {"CR LF line ends", [](L l) { return l.untrusted + "\r\n" + l.signature + "\r\n" + l.trusted + "\r\n" + l.global + "\r\n"; }, ""},
@@ -186,6 +188,7 @@ TEST(SignatureFile, LineStructureAndLengths)
         {"unknown algorithm", [](L l) { l.signature = editDecoded(l.signature, 1, [](char& c) { c = 'X'; }); return l.text(); }, "unknown algorithm"},
         {"algorithm in lower case", [](L l) { l.signature = editDecoded(l.signature, 0, [](char& c) { c = 'e'; }); return l.text(); }, "unknown algorithm"},
     };
+    // clang-format on
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
         auto sig = minisign::parseSignature(c.make(base));
@@ -193,7 +196,8 @@ TEST(SignatureFile, LineStructureAndLengths)
             EXPECT_TRUE(sig.ok()) << sig.err().text();
         } else {
             ASSERT_FALSE(sig.ok());
-            const std::string expected = c.error.rfind("signature file: ", 0) == 0 ? c.error : "signature file: " + c.error;
+            const std::string expected =
+                c.error.rfind("signature file: ", 0) == 0 ? c.error : "signature file: " + c.error;
             EXPECT_EQ(sig.err().text(), expected);
         }
     }
@@ -248,6 +252,8 @@ TEST(Verify, MadeByMinisign)
 
     const std::string noMatch = "signature: does not match the document";
     const std::string badComment = "signature: does not match its trusted comment";
+    // One case to a line, however long: the table reads as one.
+    // clang-format off
     const std::vector<verifyCase> table{
         {"prehashed", sig, doc, ""},
         {"legacy", legacy, doc, legacyRefused},
@@ -270,6 +276,7 @@ TEST(Verify, MadeByMinisign)
         {"truncated", sig.substr(0, sig.size() / 2), doc, "signature file: not four lines"},
         {"oversized", with([](signatureLines& l) { l.untrusted += std::string(4096, 'x'); }), doc, "signature file: larger than 4096 bytes"},
     };
+    // clang-format on
     const documentTrust trust = test::fixtureTrust("a");
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);

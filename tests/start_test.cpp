@@ -160,12 +160,14 @@ const std::vector<ddrawCase> ddrawCases = {
     {"MixedCaseFullscreen", "\tFullScreen=yes # no\n", true, "fullscreen=false\n"},
     {"BlankBeforeEquals", "windowed =1\nfullscreen =1\n", false, "windowed =1\nfullscreen =1\n"},
     {"CommentedOut", ";windowed=1\n#fullscreen=1\n; windowed=1\n", false, ";windowed=1\n#fullscreen=1\n; windowed=1\n"},
-    {"LongerKeys", "windowedx=1\nfullscreenmode=1\nwindowed_=1\n", false, "windowedx=1\nfullscreenmode=1\nwindowed_=1\n"},
+    {"LongerKeys", "windowedx=1\nfullscreenmode=1\nwindowed_=1\n", false,
+     "windowedx=1\nfullscreenmode=1\nwindowed_=1\n"},
     {"TwoSections", "[a]\r\nwindowed=0\r\n[b]\r\nwindowed=0\r\nfullscreen=1\r\n", true,
      "[a]\r\nwindowed=true\r\n[b]\r\nwindowed=true\r\nfullscreen=false\r\n"},
     {"ByteOrderMarkIsNotWhiteSpace", "\xEF\xBB\xBFwindowed=0\r\nfullscreen=1\r\n", true,
      "\xEF\xBB\xBFwindowed=0\r\nfullscreen=false\r\n"},
-    {"UnicodeWhiteSpaceIsTrimmed", "\xC2\xA0\xE3\x80\x80\v\f\xC2\x85windowed=0 \xE2\x80\x83\n", true, "windowed=true\n"},
+    {"UnicodeWhiteSpaceIsTrimmed", "\xC2\xA0\xE3\x80\x80\v\f\xC2\x85windowed=0 \xE2\x80\x83\n", true,
+     "windowed=true\n"},
     {"ZeroWidthSpaceIsNotWhiteSpace", "\xE2\x80\x8Bwindowed=0\n", true, "\xE2\x80\x8Bwindowed=0\n"},
     {"OverlongBlankIsNotWhiteSpace", "\xC0\xA0windowed=0\n", true, "\xC0\xA0windowed=0\n"},
     {"CapitalIWithDotLowersToI", "W\xC4\xB0NDOWED=0\n", true, "windowed=true\n"},
@@ -543,10 +545,10 @@ TEST_F(StartSequence, TheFinalTextFollowsTheKindOfTheErrorNotItsWords)
         const char* folder;              // the installation folder's name
         client exe;
         bool otherPassRuns;
-        std::string finalText;           // with `prefixOnly`, what the final text starts with
+        std::string finalText; // with `prefixOnly`, what the final text starts with
         bool prefixOnly;
-        errorKind kind;                  // of doStart's error
-        std::optional<errorKind> cause;  // of the error it wraps
+        errorKind kind;                   // of doStart's error
+        std::optional<errorKind> cause{}; // of the error it wraps
     };
     const std::string info = R"({"ip":"10.1.2.3","port":2000})";
     const std::string named = reinterpret_cast<const char*>(u8"서버 정보");
@@ -555,8 +557,8 @@ TEST_F(StartSequence, TheFinalTextFollowsTheKindOfTheErrorNotItsWords)
          errorKind::noServerInfo, errorKind::unreachable},
         {"a server document without an address", R"({"announcement":"hi"})", "plain", client::installed, false,
          noConnection, false, errorKind::noServerInfo, errorKind::malformed},
-        {"the server is down, in a folder named with the words", std::nullopt, named.c_str(), client::installed,
-         false, noConnection, false, errorKind::noServerInfo, errorKind::unreachable},
+        {"the server is down, in a folder named with the words", std::nullopt, named.c_str(), client::installed, false,
+         noConnection, false, errorKind::noServerInfo, errorKind::unreachable},
         {"a client that cannot start, in a folder named with the words", info, named.c_str(), client::cannotStart,
          false, "⚠ 리니지 실행 실패: ", true, errorKind::failure},
         {"no client, in a folder named with the words", info, named.c_str(), client::missing, false, noClient, false,
@@ -577,8 +579,7 @@ TEST_F(StartSequence, TheFinalTextFollowsTheKindOfTheErrorNotItsWords)
         fs::create_directories(install);
         const std::u8string folder = install.u8string();
         startSettings().installFolder = std::string(folder.begin(), folder.end());
-        startSettings().serverBase =
-            c.info ? server.url() : "http://127.0.0.1:" + std::to_string(closedPort);
+        startSettings().serverBase = c.info ? server.url() : "http://127.0.0.1:" + std::to_string(closedPort);
         if (c.info)
             serveInfo(*c.info);
         if (c.exe == client::cannotStart)
@@ -844,7 +845,8 @@ TEST_F(SignedStart, ADownloadPastItsSignedSizeStops)
     };
     server.serve("/patch/data/signed.bin", endless);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(press(), (std::vector<std::string>{connecting, checking, "업데이트 다운로드 1/1…", updateWarning, started}));
+    EXPECT_EQ(press(),
+              (std::vector<std::string>{connecting, checking, "업데이트 다운로드 1/1…", updateWarning, started}));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     EXPECT_FALSE(fs::exists(install / "data" / "signed.bin"));
     EXPECT_FALSE(fs::exists(install / "data" / "signed.bin.part"));
@@ -885,11 +887,12 @@ TEST_F(StartSequence, TheWholeStartKeepsOneConnectionWhileTheServerDoes)
         installClient("linbin.exe");
         fs::remove(install / "linbin.exe.log");
 
-        EXPECT_EQ(press(), (std::vector<std::string>{connecting, checking, "업데이트 다운로드 1/3…",
-                                                     "업데이트 다운로드 2/3…", "업데이트 다운로드 3/3…",
-                                                     "업데이트 완료 (3개) — 실행합니다.", started}));
+        EXPECT_EQ(press(),
+                  (std::vector<std::string>{connecting, checking, "업데이트 다운로드 1/3…", "업데이트 다운로드 2/3…",
+                                            "업데이트 다운로드 3/3…", "업데이트 완료 (3개) — 실행합니다.", started}));
         for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(readFile(install / ("file" + std::to_string(i) + ".pak")), std::string(100000 + i, char('a' + i)));
+            EXPECT_EQ(readFile(install / ("file" + std::to_string(i) + ".pak")),
+                      std::string(100000 + i, char('a' + i)));
         EXPECT_EQ(own.requests().size(), 5u);
         EXPECT_EQ(own.connections(), r.connections);
         ASSERT_TRUE(waitForRun("linbin.exe"));

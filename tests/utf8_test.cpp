@@ -30,15 +30,17 @@ TEST_P(Utf8Sequence, DecodesValidatesAndReplaces)
     const sequenceCase& c = GetParam();
     const utf8::sequence seq = utf8::decode(c.bytes, 0);
     EXPECT_EQ(seq.length, c.length);
-    if (c.length > 0)
+    if (c.length > 0) {
         EXPECT_EQ(seq.codePoint, c.codePoint);
+    }
 
     // The same sequence behind other text decodes the same.
     const std::string behind = "ab" + c.bytes;
     const utf8::sequence later = utf8::decode(behind, 2);
     EXPECT_EQ(later.length, c.length);
-    if (c.length > 0)
+    if (c.length > 0) {
         EXPECT_EQ(later.codePoint, c.codePoint);
+    }
 
     std::size_t at = 0;
     const char32_t first = utf8::next(c.bytes, at);
@@ -49,6 +51,8 @@ TEST_P(Utf8Sequence, DecodesValidatesAndReplaces)
     EXPECT_EQ(utf8::replaceInvalid(c.bytes), c.replaced);
 }
 
+// One case to a line: the table reads as one.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Forms, Utf8Sequence,
     ::testing::Values(
@@ -87,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         sequenceCase{"twoThenAscii", "\xC3(", 0, 0, FFFD + "("},
         sequenceCase{"threeThenAscii", "\xE2(\xA1", 0, 0, FFFD + "(" + FFFD},
         sequenceCase{"fourThenHangul", "\xF0\x9F\xED\x95\x9C", 0, 0, FFFD + FFFD + "\xED\x95\x9C"}));
+// clang-format on
 
 TEST(Utf8Text, MixedText)
 {
@@ -103,9 +108,12 @@ TEST(Utf8Text, MixedText)
     EXPECT_EQ(read, (std::vector<char32_t>{0xC18C, 0xB974, 0xBC18, ' ', 's', 'o', 'r', 'v', 'a', 'n', ' ', 0x1F600}));
 
     // Bad bytes between good text: only they are replaced, the text around them stays.
+    // A literal ends after "\xFF" so that the next letter is not read as a hex digit: kept on one line.
+    // clang-format off
     EXPECT_FALSE(utf8::isValid("a\xFF" "b"));
     EXPECT_EQ(utf8::replaceInvalid("a\xFF" "b\xC3(\xED\xA0\x80\xE2\x82"),
               "a" + FFFD + "b" + FFFD + "(" + FFFD + FFFD + FFFD + FFFD + FFFD);
+    // clang-format on
     // A sequence cut off by the end of the text is ill-formed even when its bytes so far are fine.
     EXPECT_FALSE(utf8::isValid("abc\xED\x95"));
     EXPECT_EQ(utf8::decode("abc\xED\x95", 3).length, 0u);

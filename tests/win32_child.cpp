@@ -36,14 +36,10 @@ std::string streamKind(DWORD which)
     if (h == nullptr || h == INVALID_HANDLE_VALUE)
         return "none";
     switch (GetFileType(h)) {
-    case FILE_TYPE_CHAR:
-        return "char";
-    case FILE_TYPE_DISK:
-        return "disk";
-    case FILE_TYPE_PIPE:
-        return "pipe";
-    default:
-        return "unknown";
+    case FILE_TYPE_CHAR: return "char";
+    case FILE_TYPE_DISK: return "disk";
+    case FILE_TYPE_PIPE: return "pipe";
+    default: return "unknown";
     }
 }
 

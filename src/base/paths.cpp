@@ -12,10 +12,7 @@ namespace sorvan {
 
 namespace {
 
-bool isSep(char c, pathFlavour flavour)
-{
-    return c == '/' || (flavour == pathFlavour::windows && c == '\\');
-}
+bool isSep(char c, pathFlavour flavour) { return c == '/' || (flavour == pathFlavour::windows && c == '\\'); }
 
 char sepOf(pathFlavour flavour) { return flavour == pathFlavour::windows ? '\\' : '/'; }
 

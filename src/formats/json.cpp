@@ -216,7 +216,7 @@ namespace {
 using boost::json::error_code;
 using boost::json::string_view;
 
-constexpr int noField = -1;  // no key read yet in this object
+constexpr int noField = -1;   // no key read yet in this object
 constexpr int skipField = -2; // the key matches no field: its value is skipped
 
 enum class valueType { object, array, string, number, boolean, null };
@@ -245,8 +245,8 @@ struct state {
     const objectSchema* rootSchema;
     void* rootRecord;
     std::vector<frame> stack;
-    int skipDepth = 0;  // inside a skipped array or object
-    std::string text;   // a key, string or number read in parts
+    int skipDepth = 0; // inside a skipped array or object
+    std::string text;  // a key, string or number read in parts
     std::string failure;
     std::size_t maxElements = static_cast<std::size_t>(-1);
     std::size_t elements = 0; // list elements appended so far, over the whole document
@@ -274,7 +274,10 @@ struct state {
     {
         switch (next()) {
         case slot::root: failure = std::string("json: the document is ") + typeName(t) + ", not an object"; break;
-        case slot::element: failure = std::string("json: an element of \"") + std::string(stack.back().list->key) + "\" is " + typeName(t); break;
+        case slot::element:
+            failure =
+                std::string("json: an element of \"") + std::string(stack.back().list->key) + "\" is " + typeName(t);
+            break;
         default: failure = "json: \"" + std::string(pendingField().key) + "\" cannot be " + typeName(t); break;
         }
         ec = boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
@@ -286,7 +289,8 @@ struct state {
     {
         const fieldSchema& list = *stack.back().list;
         if (elements == maxElements) {
-            failure = "json: \"" + std::string(list.key) + "\" has more than " + std::to_string(maxElements) + " elements";
+            failure =
+                "json: \"" + std::string(list.key) + "\" has more than " + std::to_string(maxElements) + " elements";
             ec = boost::system::errc::make_error_code(boost::system::errc::value_too_large);
             return false;
         }
@@ -580,8 +584,8 @@ bool decoder::feed(std::string_view piece)
     if (!d.filtered.empty())
         d.write(true);
     if (!d.finished && piece.size() > room) {
-        d.outcome =
-            error("json: the document is larger than " + std::to_string(d.lim.maxBytes) + " bytes", errorKind::malformed);
+        d.outcome = error("json: the document is larger than " + std::to_string(d.lim.maxBytes) + " bytes",
+                          errorKind::malformed);
         d.finished = true;
     }
     return !d.finished;

@@ -29,11 +29,11 @@ struct objectSchema;
 struct fieldSchema {
     std::string_view key; // lower case, as the documents write it
     fieldKind kind;
-    void (*setText)(void* record, std::string value) = nullptr;       // text, numberText
-    void (*setInteger)(void* record, std::int64_t value) = nullptr;    // integer
-    void (*clearList)(void* record) = nullptr;                         // objectList
-    void* (*appendElement)(void* record) = nullptr;                    // objectList: a new element
-    const objectSchema* element = nullptr;                             // objectList
+    void (*setText)(void* record, std::string value) = nullptr;     // text, numberText
+    void (*setInteger)(void* record, std::int64_t value) = nullptr; // integer
+    void (*clearList)(void* record) = nullptr;                      // objectList
+    void* (*appendElement)(void* record) = nullptr;                 // objectList: a new element
+    const objectSchema* element = nullptr;                          // objectList
 };
 
 struct objectSchema {
@@ -42,8 +42,8 @@ struct objectSchema {
 };
 
 struct limits {
-    std::size_t maxBytes;         // of the document, white space before it included
-    std::size_t maxDepth = 512;   // nesting of arrays and objects, skipped values included
+    std::size_t maxBytes;       // of the document, white space before it included
+    std::size_t maxDepth = 512; // nesting of arrays and objects, skipped values included
     // Elements of object lists in the whole document. The byte cap alone does not bound memory:
     // every element becomes a record many times the size of its "{}".
     std::size_t maxElements = static_cast<std::size_t>(-1);
@@ -134,7 +134,8 @@ constexpr fieldSchema integerField(std::string_view key)
 template <auto Member>
 constexpr fieldSchema listField(std::string_view key, const objectSchema& element)
 {
-    return {key, fieldKind::objectList, nullptr, nullptr, &clearMemberList<Member>, &appendMemberElement<Member>, &element};
+    return {key,     fieldKind::objectList, nullptr, nullptr, &clearMemberList<Member>, &appendMemberElement<Member>,
+            &element};
 }
 
 } // namespace sorvan::json

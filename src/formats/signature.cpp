@@ -85,8 +85,8 @@ std::optional<std::string> decodeBase64(std::string_view text)
         // Bits that the padding leaves unused must be zero: one text per byte string.
         if ((padding == 1 && (v[2] & 0x3) != 0) || (padding == 2 && (v[1] & 0xf) != 0))
             return std::nullopt;
-        const std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
-                                (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
+        const std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) |
+                                std::uint32_t(v[3]);
         out += static_cast<char>(n >> 16);
         if (padding < 2)
             out += static_cast<char>((n >> 8) & 0xff);

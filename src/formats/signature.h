@@ -33,7 +33,7 @@ struct signature {
     bool prehashed = false;
     keyId id{};
     std::array<std::uint8_t, 64> documentSignature{};
-    std::string trustedComment; // without its prefix and line end
+    std::string trustedComment;                     // without its prefix and line end
     std::array<std::uint8_t, 64> globalSignature{}; // over documentSignature ‖ trustedComment
 };
 

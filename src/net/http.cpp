@@ -27,10 +27,7 @@ constexpr std::size_t maxHeaderBytes = 256 * 1024;
 constexpr std::size_t drainBytes = 64 * 1024;
 constexpr std::chrono::milliseconds drainTime{250};
 
-bool isRedirect(long code)
-{
-    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
+bool isRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
 // One request's progress, seen by the callbacks.
 struct exchange {

@@ -6,10 +6,7 @@
 
 namespace sorvan {
 
-pathFlavour nativeFlavour()
-{
-    return platform::nativeSeparator() == '\\' ? pathFlavour::windows : pathFlavour::posix;
-}
+pathFlavour nativeFlavour() { return platform::nativeSeparator() == '\\' ? pathFlavour::windows : pathFlavour::posix; }
 
 std::optional<std::string> localPath(std::string_view folder, std::string_view entry)
 {

@@ -168,8 +168,7 @@ void removeAsideExecutable();
 // Starts `program` (by its path, as an executable image whatever its extension) with `args`
 // after the program's own path, in `workDir` (the current folder when empty), with the launcher's
 // environment and the standard streams on the null device. Never through a shell; not waited for.
-status startProcess(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& workDir);
+status startProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workDir);
 
 // Hands an already parsed web address to the system's handler (the default browser).
 status openInBrowser(const std::string& address);

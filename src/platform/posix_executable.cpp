@@ -29,9 +29,9 @@ std::string executablePath()
 
 bool isOwnExecutable(const std::string& path)
 {
-    struct stat own {}, other {};
-    return ::stat("/proc/self/exe", &own) == 0 && ::stat(path.c_str(), &other) == 0 &&
-           own.st_dev == other.st_dev && own.st_ino == other.st_ino;
+    struct stat own = {}, other = {};
+    return ::stat("/proc/self/exe", &own) == 0 && ::stat(path.c_str(), &other) == 0 && own.st_dev == other.st_dev &&
+           own.st_ino == other.st_ino;
 }
 
 status replaceOwnExecutable(const std::string& from, const std::string& to)

@@ -35,8 +35,8 @@ void reapLater(pid_t pid)
     }
 }
 
-status spawn(const std::string& program, const std::vector<std::string>& args,
-             const std::string& workDir, bool searchPath)
+status spawn(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
+             bool searchPath)
 {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -89,17 +89,12 @@ status spawn(const std::string& program, const std::vector<std::string>& args,
 
 } // namespace
 
-status startProcess(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& workDir)
+status startProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workDir)
 {
     return spawn(program, args, workDir, false);
 }
 
-status openInBrowser(const std::string& address)
-{
-    return spawn("xdg-open", {address}, {}, true);
-}
-
+status openInBrowser(const std::string& address) { return spawn("xdg-open", {address}, {}, true); }
 
 
 } // namespace sorvan::platform

@@ -31,8 +31,8 @@ namespace {
 bool fileIdentity(const std::wstring& w, BY_HANDLE_FILE_INFORMATION& info)
 {
     // No access asked for and every sharing allowed: this opens even a running image.
-    HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     BOOL ok = GetFileInformationByHandle(h, &info);

@@ -197,9 +197,9 @@ std::vector<fontData> systemTextFonts(bool bold)
         }
     }
     if (fonts.empty() || !hangulHasMarks) {
-        auto any = preferring(familiesWithCharset(DEFAULT_CHARSET),
-                              {L"Segoe UI Symbol", L"Segoe UI", L"Noto Sans Symbols2", L"DejaVu Sans",
-                               L"Arial Unicode MS", L"Symbola"});
+        auto any =
+            preferring(familiesWithCharset(DEFAULT_CHARSET), {L"Segoe UI Symbol", L"Segoe UI", L"Noto Sans Symbols2",
+                                                              L"DejaVu Sans", L"Arial Unicode MS", L"Symbola"});
         for (const auto& family : any) {
             if (!fonts.empty() && _wcsicmp(widen(fonts.front().name).c_str(), family.c_str()) == 0)
                 continue;

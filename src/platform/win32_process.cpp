@@ -13,8 +13,7 @@
 
 namespace sorvan::platform {
 
-status startProcess(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& workDir)
+status startProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workDir)
 {
     std::vector<std::string> argv;
     argv.reserve(args.size() + 1);
@@ -26,8 +25,8 @@ status startProcess(const std::string& program, const std::vector<std::string>& 
 
     // The child's standard streams: one inheritable handle on the null device.
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             &sa, OPEN_EXISTING, 0, nullptr);
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                             OPEN_EXISTING, 0, nullptr);
     if (nul == INVALID_HANDLE_VALUE)
         return error(program + ": " + describe(GetLastError()));
 
@@ -47,8 +46,8 @@ status startProcess(const std::string& program, const std::vector<std::string>& 
         attrBuf.resize(attrSize);
         auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
         if (InitializeProcThreadAttributeList(list, 1, 0, &attrSize)) {
-            if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &nul, sizeof nul,
-                                          nullptr, nullptr)) {
+            if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &nul, sizeof nul, nullptr,
+                                          nullptr)) {
                 si.lpAttributeList = list;
                 si.StartupInfo.cb = sizeof(STARTUPINFOEXW);
                 flags |= EXTENDED_STARTUPINFO_PRESENT;
@@ -61,8 +60,8 @@ status startProcess(const std::string& program, const std::vector<std::string>& 
         si.StartupInfo.cb = sizeof(STARTUPINFOW);
 
     PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                             nullptr, dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
+    BOOL ok = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                             dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
     DWORD code = GetLastError();
     if (si.lpAttributeList)
         DeleteProcThreadAttributeList(si.lpAttributeList);

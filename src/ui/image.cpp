@@ -79,8 +79,7 @@ rgbaImage resampleImage(const rgbaImage& src, int w, int h)
 rgbaImage resamplePixels(const pixelView& src, int w, int h)
 {
     rgbaImage out;
-    if (src.width <= 0 || src.height <= 0 || !src.data || w <= 0 || h <= 0 ||
-        (src.channels != 3 && src.channels != 4))
+    if (src.width <= 0 || src.height <= 0 || !src.data || w <= 0 || h <= 0 || (src.channels != 3 && src.channels != 4))
         return out;
     const int ch = src.channels;
     auto* px = static_cast<unsigned char*>(std::malloc(std::size_t(w) * std::size_t(h) * 4));

@@ -12,7 +12,7 @@ struct embeddedResource {
     std::size_t size;
 };
 
-extern const embeddedResource iconPng;  // "icon.png": 512 x 512 emblem, the application icon
-extern const embeddedResource bgPng;    // "bg.png": 1672 x 941 window background
+extern const embeddedResource iconPng; // "icon.png": 512 x 512 emblem, the application icon
+extern const embeddedResource bgPng;   // "bg.png": 1672 x 941 window background
 
-}  // namespace sorvan
+} // namespace sorvan

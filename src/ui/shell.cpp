@@ -141,9 +141,8 @@ void appWindow::create()
     glfwSwapInterval(1);
 
     glfwSetWindowUserPointer(n.window, &n);
-    glfwSetCursorPosCallback(n.window, [](GLFWwindow* w, double x, double y) {
-        nativeOf(w)->input.moved(float(x), float(y));
-    });
+    glfwSetCursorPosCallback(n.window,
+                             [](GLFWwindow* w, double x, double y) { nativeOf(w)->input.moved(float(x), float(y)); });
     glfwSetCursorEnterCallback(n.window, [](GLFWwindow* w, int entered) {
         if (!entered) {
             nativeOf(w)->input.left();
@@ -213,8 +212,7 @@ void appWindow::renderFrame()
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
             glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
             glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, img->width, img->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                         img->data());
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, img->width, img->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, img->data());
             content.background.setTexture(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(n.background)));
         }
         content.background.releasePixels();

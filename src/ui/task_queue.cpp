@@ -106,15 +106,17 @@ void setProgress(const progressDisplay& display)
             return;
         p.queued = true;
     }
-    uiThreadQueue().post([bar, &p] {
-        progressDisplay shown;
-        {
-            std::lock_guard lock(p.mutex);
-            shown = std::move(p.latest);
-            p.queued = false;
-        }
-        bar->set(std::move(shown));
-    }, uiQueue::redraw::once);
+    uiThreadQueue().post(
+        [bar, &p] {
+            progressDisplay shown;
+            {
+                std::lock_guard lock(p.mutex);
+                shown = std::move(p.latest);
+                p.queued = false;
+            }
+            bar->set(std::move(shown));
+        },
+        uiQueue::redraw::once);
 }
 
 startReporter statusLineReporter() { return {setMsg, setProgress}; }

@@ -10,8 +10,8 @@ namespace sorvan {
 struct webAddress {
     std::string scheme; // "http" or "https", lower case
     std::string host;
-    std::string port;   // digits, or empty
-    std::string rest;   // path, query and fragment, as written
+    std::string port; // digits, or empty
+    std::string rest; // path, query and fragment, as written
 };
 
 // Parses an http or https address with a host; nothing for anything else.

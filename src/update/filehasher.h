@@ -19,18 +19,19 @@ struct fileDigest {
     status failure;
 };
 
+// Every member has an initializer: callers name only those they set ({.threads = 2}).
 struct hashOptions {
     // Files hashed at the same time at most; 0: one per processor. Never more than there are files.
     unsigned threads = 0;
     // After the first failure no other file is begun; those left are given no digest.
     bool stopAtFailure = false;
     // Told the size of every piece hashed, from the hashing threads.
-    std::function<void(std::size_t)> onPiece;
+    std::function<void(std::size_t)> onPiece{};
     // Told the index of every file whose digest is done, from the hashing threads.
-    std::function<void(std::size_t)> onFileDone;
+    std::function<void(std::size_t)> onFileDone{};
     // When given, the calling thread hashes nothing itself while helper threads can be had: it
     // calls this every `watchEvery` until they are done (to show progress, for example).
-    std::function<void()> watch;
+    std::function<void()> watch{};
     std::chrono::milliseconds watchEvery{250};
 };
 

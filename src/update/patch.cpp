@@ -242,8 +242,7 @@ hashedFiles hashLocalFiles(const std::vector<std::string>& paths, progressMeter*
 } // namespace
 
 status downloadFile(const std::string& url, const std::string& target, const std::string& expectedSha256,
-                    std::chrono::milliseconds limit, std::optional<std::int64_t> maxBytes,
-                    const passContext& context)
+                    std::chrono::milliseconds limit, std::optional<std::int64_t> maxBytes, const passContext& context)
 {
     const std::string part = target + ".part";
     int code = 0;
@@ -478,8 +477,8 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
         const auto maxBytes = trust.needsSignature() ? std::optional(f.Size) : std::nullopt;
         if (context.meter)
             context.meter->startFile(i);
-        if (auto st = downloadFile(patchURL(patchAddress, f.Path), locals[stale[i].local], f.Sha256,
-                                   downloadTimeLimit, maxBytes, context))
+        if (auto st = downloadFile(patchURL(patchAddress, f.Path), locals[stale[i].local], f.Sha256, downloadTimeLimit,
+                                   maxBytes, context))
             return error::wrap(f.Path, std::move(*st));
         if (context.meter)
             context.meter->endFile();

@@ -123,7 +123,7 @@ struct httpTestServer::impl {
             auto coder = r.gzip ? std::make_shared<gzipWriter>() : nullptr;
             auto produce = std::move(r.stream);
             auto count = std::make_shared<std::size_t>(0);
-            res.set_chunked_content_provider(r.contentType, [coder, produce, count](std::size_t, httplib::DataSink& sink) {
+            auto provide = [coder, produce, count](std::size_t, httplib::DataSink& sink) {
                 std::string piece;
                 bool more = produce((*count)++, piece);
                 if (coder)
@@ -133,7 +133,8 @@ struct httpTestServer::impl {
                 if (!more)
                     sink.done();
                 return true;
-            });
+            };
+            res.set_chunked_content_provider(r.contentType, provide);
         } else {
             res.set_content(r.gzip ? gzipCompress(r.body) : r.body, r.contentType);
         }

@@ -43,13 +43,13 @@ struct testResponse {
     // cpp-httplib codes text/*, application/json and the like with gzip by itself when the
     // client asks for it; the default type keeps the body byte for byte as given.
     std::string contentType = "application/octet-stream";
-    headerList headers; // added to the answer
+    headerList headers{}; // added to the answer
     // Sends the body gzip-coded, with "Content-Encoding: gzip".
     bool gzip = false;
     // When set, the body is sent chunked, produced piece by piece instead of `body`: called with
     // the piece number (0, 1, ...) and an empty string to fill, until it returns false. Runs on a
     // server thread; an endless stream stops when the client goes away or the server stops.
-    std::function<bool(std::size_t index, std::string& piece)> stream;
+    std::function<bool(std::size_t index, std::string& piece)> stream{};
 };
 
 // An HTTP/1.1 server on 127.0.0.1. It listens once the constructor returns and stops in the

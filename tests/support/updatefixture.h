@@ -32,8 +32,9 @@ public:
         // Unique per run: the same test may run in several build trees at once.
         auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::random_device rd;
-        path_ = (fs::temp_directory_path() / ("sorvan-" + tag + "-" + (info ? std::string(info->name()) : std::string("x")) +
-                                              "-" + std::to_string(rd()) + std::to_string(rd())))
+        path_ = (fs::temp_directory_path() /
+                 ("sorvan-" + tag + "-" + (info ? std::string(info->name()) : std::string("x")) + "-" +
+                  std::to_string(rd()) + std::to_string(rd())))
                     .string();
         std::error_code ec;
         fs::remove_all(path_, ec);

@@ -12,7 +12,8 @@ class runningImage {
 public:
     explicit runningImage(const std::string& path)
     {
-        std::wstring app(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0)), L'\0');
+        std::wstring app(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0)),
+                         L'\0');
         MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, app.data(), static_cast<int>(app.size()));
         app.pop_back();
         std::wstring cmd = L"\"" + app + L"\"";

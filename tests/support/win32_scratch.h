@@ -72,8 +72,9 @@ protected:
     static void makeFile(const std::string& path, const std::string& content, bool readOnly = false)
     {
         ASSERT_FALSE(platform::writeWholeFile(path, content));
-        if (readOnly)
+        if (readOnly) {
             ASSERT_TRUE(SetFileAttributesW(widen(path).c_str(), FILE_ATTRIBUTE_READONLY));
+        }
     }
 
     static bool isReadOnly(const std::string& path)

@@ -217,7 +217,8 @@ result<std::vector<manifestEntry>> scanPatchFolder(const std::string& folder, co
     std::vector<std::size_t> order(entries.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return entries[a].path < entries[b].path; });
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return entries[a].path < entries[b].path; });
     std::vector<manifestEntry> sorted;
     std::vector<std::string> sortedFull;
     sorted.reserve(entries.size());
@@ -341,8 +342,8 @@ int manifestMain(const std::vector<std::string>& args, std::ostream& out, std::o
     auto progress = [&](const scanProgress& p) {
         if (std::chrono::steady_clock::now() - started < progressAfter)
             return;
-        err << "\rhashing " << p.filesDone << "/" << p.files << " files, " << mib(p.bytesDone) << "/"
-            << mib(p.bytes) << " MiB" << std::flush;
+        err << "\rhashing " << p.filesDone << "/" << p.files << " files, " << mib(p.bytesDone) << "/" << mib(p.bytes)
+            << " MiB" << std::flush;
         progressShown = true;
     };
     auto files = scanPatchFolder(*folder, skip, 0, progress);
