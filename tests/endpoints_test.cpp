@@ -120,7 +120,8 @@ TEST(ServerInfo, RedirectsAtTheLimitAndPast)
     httpTestServer server;
     server.serve("/server.json", answer(200, goodInfo));
     for (int i = 1; i <= 10; ++i)
-        server.redirect("/r" + std::to_string(i), i == 1 ? "/server.json" : "/r" + std::to_string(i - 1), 301 + (i % 3));
+        server.redirect("/r" + std::to_string(i), i == 1 ? "/server.json" : "/r" + std::to_string(i - 1),
+                        301 + (i % 3));
     // /r9 takes nine redirects: the tenth request is the document.
     auto nine = fetchServerInfo(server.url("/r9"), 5s);
     ASSERT_TRUE(nine.ok()) << nine.err().text();
@@ -267,9 +268,11 @@ TEST_F(Announce, WithAKeyOnlyTheSignedDocumentIsShown)
     const std::vector<signedCase> table{
         {"prehashed", sig, doc, shown},
         {"legacy (\"Ed\")", test::signedFixture("server.json.legacy.minisig"), doc, failed},
-        {"untrusted comment changed", with([](auto& l) { l.untrusted = "untrusted comment: changed on the way"; }), doc, shown},
+        {"untrusted comment changed", with([](auto& l) { l.untrusted = "untrusted comment: changed on the way"; }), doc,
+         shown},
         {"a byte of the document flipped", sig, flipped, failed},
-        {"a byte of the signature flipped", with([](auto& l) { l.signature = test::flipByte(l.signature, 30); }), doc, failed},
+        {"a byte of the signature flipped", with([](auto& l) { l.signature = test::flipByte(l.signature, 30); }), doc,
+         failed},
         {"a byte of the trusted comment flipped", with([](auto& l) { l.trusted[18] ^= 0x01; }), doc, failed},
         {"another key's signature", test::signedFixture("server.json.b.minisig"), doc, failed},
         {"missing", std::nullopt, doc, failed},
@@ -304,7 +307,8 @@ TEST_F(Announce, AnOlderSignedDocumentThanTheOneTakenShowsTheFailureText)
     startSettings().installFolder = inst.path();
     auto serve = [&](const std::string& when) {
         server_->serve("/server.json", answer(200, test::signedFixture("stamped/" + when + "/server.json")));
-        server_->serve("/server.json.minisig", answer(200, test::signedFixture("stamped/" + when + "/server.json.minisig")));
+        server_->serve("/server.json.minisig",
+                       answer(200, test::signedFixture("stamped/" + when + "/server.json.minisig")));
     };
     const std::string failed = "서버 정보를 불러오지 못했습니다.";
 
@@ -312,7 +316,8 @@ TEST_F(Announce, AnOlderSignedDocumentThanTheOneTakenShowsTheFailureText)
     EXPECT_EQ(announce(), "old");
     EXPECT_FALSE(platform::statPath(signatureHistoryPath(inst.path())).ok());
 
-    const std::string kept = "server.json 1700086400 " + sha256Hex(test::signedFixture("stamped/new/server.json")) + "\n";
+    const std::string kept =
+        "server.json 1700086400 " + sha256Hex(test::signedFixture("stamped/new/server.json")) + "\n";
     test::writeFile(signatureHistoryPath(inst.path()), kept);
     EXPECT_EQ(announce(), failed);
     serve("same-time");

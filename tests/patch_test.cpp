@@ -485,14 +485,8 @@ TEST_F(ApplyPatches, AManifestListingTheLaunchersOwnNamesIsRefused)
         bool onlyOnWindows = false; // elsewhere another file, taken as usual
     };
     const ownNameCase table[] = {
-        {"sorvan-update.lock"},
-        {"/sorvan-update.lock"},
-        {"sub/../sorvan-update.lock"},
-        {".sorvan"},
-        {".sorvan/state.json"},
-        {".sorvan/deep/x"},
-        {"SORVAN-Update.Lock", true},
-        {".Sorvan/state.json", true},
+        {"sorvan-update.lock"}, {"/sorvan-update.lock"}, {"sub/../sorvan-update.lock"}, {".sorvan"},
+        {".sorvan/state.json"}, {".sorvan/deep/x"},      {"SORVAN-Update.Lock", true},  {".Sorvan/state.json", true},
     };
     const bool windows = nativeFlavour() == pathFlavour::windows;
     for (const auto& c : table) {
@@ -551,7 +545,9 @@ TEST_F(ApplyPatches, NamesAreComparedAsTheFileSystemComparesThem)
     const caseRow table[] = {
         {"one file in two letter cases", {"Data/x", "data/x"}, "data/x: names the same file as Data/x"},
         {"non-ASCII letters", {"\xc3\x84.pak", "\xc3\xa4.pak"}, "\xc3\xa4.pak: names the same file as \xc3\x84.pak"},
-        {"a temporary name in other letters", {"a.bin", "A.BIN.PART"}, "a.bin: its temporary file \"a.bin.part\" is listed too"},
+        {"a temporary name in other letters",
+         {"a.bin", "A.BIN.PART"},
+         "a.bin: its temporary file \"a.bin.part\" is listed too"},
     };
     const bool windows = nativeFlavour() == pathFlavour::windows;
     for (const auto& c : table) {
@@ -1041,7 +1037,8 @@ TEST(PassProgress, SizesThePassHasReasonToDoubtCountAsUnknown)
             c.send(rawTestServer::head(200, {}, static_cast<long long>(manifest.size())) + manifest);
             return;
         }
-        if (!c.send(rawTestServer::head(200, {{"Transfer-Encoding", "chunked"}, {"Content-Length", "4611686018427387904"}}, -1)))
+        if (!c.send(rawTestServer::head(
+                200, {{"Transfer-Encoding", "chunked"}, {"Content-Length", "4611686018427387904"}}, -1)))
             return;
         for (std::size_t at = 0; at < body.size(); at += 8192) {
             const std::string piece = body.substr(at, 8192);

@@ -247,7 +247,8 @@ TEST_F(Win32Platform, RunningImageMovesAsideWhateverStandsAtTheOldName)
         int asideAt = 0; // the n of asideExecutablePath(exe, n) that the build moves to
     };
     const obstacleCase table[] = {
-        {"an empty folder", [](const std::string& old) { ASSERT_TRUE(CreateDirectoryW(widen(old).c_str(), nullptr)); }, 0},
+        {"an empty folder", [](const std::string& old) { ASSERT_TRUE(CreateDirectoryW(widen(old).c_str(), nullptr)); },
+         0},
         {"a read-only file",
          [](const std::string& old) {
              makeFile(old, "read-only");

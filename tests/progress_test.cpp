@@ -198,10 +198,13 @@ TEST(ProgressTicker, TheCaptionsTotalNeverMovesBackAndAnUnknownOneIsNotShown)
     std::mutex mutex;
     std::vector<progressDisplay> shown;
     {
-        progressTicker ticker(m, [&](const progressDisplay& d) {
-            std::lock_guard lock(mutex);
-            shown.push_back(d);
-        }, 2ms);
+        progressTicker ticker(
+            m,
+            [&](const progressDisplay& d) {
+                std::lock_guard lock(mutex);
+                shown.push_back(d);
+            },
+            2ms);
         m.startDownloads({1 << 20, 300});
         m.startFile(0);
         m.add(100);

@@ -31,7 +31,8 @@ const std::string fixedSignature =
     "RURufRa4e6JOT3Mtyc3pVkG76gKXSPhLxEXgzjAjWOka9Jh1d6Ewa/JotgL+nRK5S2DkAeiUtfRrKOUBreV8AokQnsVYdI0znQM=\n"
     "trusted comment: fixed test vector\n"
     "oMcPj1w/KRpWj6ruUv/8jRHnFRTuOziJmLkcXLCClGdD7GqP2h3rUsuSnIhlaMg5Br93S46fO4yAL+/kTH1iAg==\n";
-const std::string legacyRefused = "signature file: legacy signature (\"Ed\") not accepted, sign with a current minisign";
+const std::string legacyRefused =
+    "signature file: legacy signature (\"Ed\") not accepted, sign with a current minisign";
 const std::string fixedLegacySignature =
     "untrusted comment: signature from minisign secret key\n"
     "RWRufRa4e6JOTyTezVYQni4VTMVFZgwQ8Ra17WH0rd8nPf9GBzRxU80hGDrW0YnjJcNdLpXy5Hc7rSBYYyYOqbEbv+0zg/OylAM=\n"

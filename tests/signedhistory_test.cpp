@@ -111,7 +111,8 @@ TEST(SignedDocumentRule, OlderSameTimeOtherContentNoTimestampAndTheFloor)
         {"a second older", kept, 0, newTime - 1, digestA,
          "signature: signed at 1700086399, before the one taken already, signed at 1700086400"},
         {"the same time, other content", kept, 0, newTime, digestB,
-         "signature: signed at 1700086400, as was the one taken already (signed at 1700086400), but with other content"},
+         "signature: signed at 1700086400, as was the one taken already (signed at 1700086400), but with other "
+         "content"},
         {"no timestamp, nothing kept", std::nullopt, 0, std::nullopt, digestA, ""},
         {"no timestamp after one with", kept, 0, std::nullopt, digestA,
          "signature: signed without a timestamp, after one signed at 1700086400 was taken"},
@@ -214,7 +215,8 @@ TEST_F(SignedHistory, EachDocumentAgainstItsOwnRecord)
         {"no timestamp taken", {{"custom", "manifest.json", true}, {"custom", "manifest.json", true}}},
         {"a timestamp after none", {{"custom", "manifest.json", true}, {"old", "manifest.json", true}}},
         {"none after a timestamp", {{"old", "manifest.json", true}, {"custom", "manifest.json", false}}},
-        {"the floor: older refused on a new installation", {{"old", "manifest.json", false}, {"new", "manifest.json", true}},
+        {"the floor: older refused on a new installation",
+         {{"old", "manifest.json", false}, {"new", "manifest.json", true}},
          newTime},
         {"the floor: no timestamp refused", {{"custom", "server.json", false}}, oldTime},
     };
@@ -329,14 +331,15 @@ TEST_F(SignedHistory, TheOtherDocumentWithItsOwnSignatureIsRefused)
     status asManifest = take("manifest.json");
     ASSERT_TRUE(asManifest);
     EXPECT_EQ(asManifest->kind(), errorKind::badSignature);
-    EXPECT_EQ(asManifest->text(), server.url("/patch/manifest.json") +
-                                      ": signature: made for \"server.json\", not \"manifest.json\"");
+    EXPECT_EQ(asManifest->text(),
+              server.url("/patch/manifest.json") + ": signature: made for \"server.json\", not \"manifest.json\"");
 
     serveAt("/server.json", "stamped/new/manifest.json");
     status asInfo = take("server.json");
     ASSERT_TRUE(asInfo);
     EXPECT_EQ(asInfo->kind(), errorKind::badSignature);
-    EXPECT_EQ(asInfo->text(), server.url("/server.json") + ": signature: made for \"manifest.json\", not \"server.json\"");
+    EXPECT_EQ(asInfo->text(),
+              server.url("/server.json") + ": signature: made for \"manifest.json\", not \"server.json\"");
     EXPECT_FALSE(platform::statPath(signatureHistoryPath(inst)).ok());
 }
 
@@ -355,13 +358,11 @@ TEST_F(SignedHistory, KeptAcrossProcesses)
     test::fs::create_directories(test::u8path(inst));
     auto pass = [&](const std::string& when, std::int64_t notBefore = 0) {
         serveStamped(when, "manifest.json");
-        test::childProcess child(probe, {"pass", server.url("/patch"), inst, test::fixtureKey("a"),
-                                         std::to_string(notBefore)});
+        test::childProcess child(
+            probe, {"pass", server.url("/patch"), inst, test::fixtureKey("a"), std::to_string(notBefore)});
         return child.wait();
     };
-    auto installed = [&](const std::string& when) {
-        return platform::statPath(inst + "/data/" + when + ".bin").ok();
-    };
+    auto installed = [&](const std::string& when) { return platform::statPath(inst + "/data/" + when + ".bin").ok(); };
 
     ASSERT_EQ(pass("new"), 0);
     EXPECT_TRUE(installed("new"));

@@ -53,16 +53,11 @@ struct fixedCase {
 };
 
 const fixedCase fixedColors[] = {
-    {styleColor::background, {16, 18, 24, 255}},
-    {styleColor::foreground, {231, 227, 216, 255}},
-    {styleColor::primary, {200, 162, 90, 255}},
-    {styleColor::focus, {200, 162, 90, 255}},
-    {styleColor::hyperlink, {200, 162, 90, 255}},
-    {styleColor::button, {31, 39, 51, 204}},
-    {styleColor::inputBackground, {12, 14, 19, 255}},
-    {styleColor::panelFill, {7, 14, 28, 156}},
-    {styleColor::panelStroke, {200, 162, 90, 85}},
-    {styleColor::hotspotHover, {200, 162, 90, 51}},
+    {styleColor::background, {16, 18, 24, 255}},      {styleColor::foreground, {231, 227, 216, 255}},
+    {styleColor::primary, {200, 162, 90, 255}},       {styleColor::focus, {200, 162, 90, 255}},
+    {styleColor::hyperlink, {200, 162, 90, 255}},     {styleColor::button, {31, 39, 51, 204}},
+    {styleColor::inputBackground, {12, 14, 19, 255}}, {styleColor::panelFill, {7, 14, 28, 156}},
+    {styleColor::panelStroke, {200, 162, 90, 85}},    {styleColor::hotspotHover, {200, 162, 90, 51}},
 };
 
 bool isFixed(styleColor id)
@@ -112,7 +107,8 @@ TEST(SorvanTheme, TranslucentGoldsAreTheGold)
     const defaultTheme base;
     const sorvanTheme t(base);
     const color gold = t.Color(styleColor::primary, appVariant);
-    for (styleColor id : {styleColor::focus, styleColor::hyperlink, styleColor::panelStroke, styleColor::hotspotHover}) {
+    for (styleColor id :
+         {styleColor::focus, styleColor::hyperlink, styleColor::panelStroke, styleColor::hotspotHover}) {
         const color c = t.Color(id, appVariant);
         EXPECT_EQ(withAlpha(c, 255), gold) << int(id);
     }
@@ -188,8 +184,8 @@ TEST(SorvanTheme, SizesOfThePanelHotspotsAndBar)
     const defaultTheme base;
     const sorvanTheme t(base);
     const std::pair<styleSize, float> sizes[] = {
-        {styleSize::panelStroke, 1},         {styleSize::panelRadius, 12},       {styleSize::hotspotRadius, 8},
-        {styleSize::progressBarHeight, 3},   {styleSize::progressCaptionGap, 4}, {styleSize::progressCaptionText, 12},
+        {styleSize::panelStroke, 1},       {styleSize::panelRadius, 12},       {styleSize::hotspotRadius, 8},
+        {styleSize::progressBarHeight, 3}, {styleSize::progressCaptionGap, 4}, {styleSize::progressCaptionText, 12},
     };
     for (const auto& [id, units] : sizes)
         EXPECT_EQ(t.Size(id), units) << int(id);

@@ -35,12 +35,12 @@ int main(int argc, char** argv)
     using namespace sorvan;
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "pass" && argc >= 4 && argc <= 6) {
-        const documentTrust trust = argc >= 5 ? documentTrust(argv[4], argc == 6 ? std::stoll(argv[5]) : 0)
-                                              : documentTrust();
+        const documentTrust trust =
+            argc >= 5 ? documentTrust(argv[4], argc == 6 ? std::stoll(argv[5]) : 0) : documentTrust();
         passContext context;
         context.trust = &trust;
-        status st = applyPatches(argv[2], argv[3], [](const std::string& text) { std::printf("%s\n", text.c_str()); },
-                                 context);
+        status st = applyPatches(
+            argv[2], argv[3], [](const std::string& text) { std::printf("%s\n", text.c_str()); }, context);
         int code = exitCodeOf(st);
         std::fflush(stdout);
         return code;
@@ -58,6 +58,8 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return 0;
     }
-    std::fprintf(stderr, "usage: sorvan-update-probe pass PATCH_ADDRESS FOLDER [KEY [NOT_BEFORE]] | hold FOLDER READY RELEASE\n");
+    std::fprintf(
+        stderr,
+        "usage: sorvan-update-probe pass PATCH_ADDRESS FOLDER [KEY [NOT_BEFORE]] | hold FOLDER READY RELEASE\n");
     return 2;
 }

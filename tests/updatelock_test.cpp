@@ -108,7 +108,8 @@ TEST_F(UpdateLock, WhateverStandsAtTheNameTheLockIsTakenForSure)
         bool (*make)(const std::string& lock, const std::string& outside) = nullptr;
     };
     const obstacle table[] = {
-        {"an empty folder", [](const std::string& lock, const std::string&) { return fs::create_directory(test::u8path(lock)); }},
+        {"an empty folder",
+         [](const std::string& lock, const std::string&) { return fs::create_directory(test::u8path(lock)); }},
         {"a read-only file",
          [](const std::string& lock, const std::string&) {
              test::writeFile(lock, "stale");

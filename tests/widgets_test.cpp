@@ -337,7 +337,8 @@ TEST_F(Text, ProgressBarFillsItsFractionAndKeepsTheCaptionWithinItsWidth)
         EXPECT_NEAR((d.textLeft + d.textRight) / 2, (left + right) / 2, 2.f) << "the caption is centred";
     }
     const barDrawing wide = draw(progressDisplay{
-        true, 0.5f, "파일 1023.9 MB / 1.07 GB · 전체 12.34 GB / 15.00 GB · 12.3 MB/s · 약 1시간 5분 남음 · 약 1시간 5분 남음"});
+        true, 0.5f,
+        "파일 1023.9 MB / 1.07 GB · 전체 12.34 GB / 15.00 GB · 12.3 MB/s · 약 1시간 5분 남음 · 약 1시간 5분 남음"});
     EXPECT_GE(wide.textLeft, left - 1) << "a caption too wide for the bar is drawn smaller";
     EXPECT_LE(wide.textRight, right + 1);
 }
@@ -348,8 +349,8 @@ TEST(RadioGroup, TapRuleAndReports)
     radioGroup g({"창 모드", "전체 화면"}, [&](const std::string& s) { reported.push_back(s); });
     g.SetSelected("창 모드");
     g.SetSelected("창 모드"); // no change, no report
-    g.Tap(1);                // the other option
-    g.Tap(1);                // the chosen one again: cleared
+    g.Tap(1);                 // the other option
+    g.Tap(1);                 // the chosen one again: cleared
     g.Tap(0);
     g.Tap(7); // no such option
     const std::vector<std::string> expected = {"창 모드", "전체 화면", "", "창 모드"};

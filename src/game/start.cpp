@@ -43,8 +43,7 @@ std::string installationFolder()
 // ---- Server information and the announcement ------------------------------------------------
 
 result<serverInfo> fetchServerInfo(const std::string& address, std::chrono::milliseconds limit,
-                                   const documentTrust& trust, httpSession* session,
-                                   const signedDocumentCheck& check)
+                                   const documentTrust& trust, httpSession* session, const signedDocumentCheck& check)
 {
     serverInfo info;
     // Whatever the status, the body is the document.
@@ -60,7 +59,8 @@ void loadAnnounce(const startReporter& report)
 {
     const documentTrust& trust = startSettings().trust;
     signatureHistory history(installationFolder(), trust.notBefore());
-    auto info = fetchServerInfo(serverBaseAddress + "/server.json", serverInfoTimeLimit, trust, nullptr, history.check());
+    auto info =
+        fetchServerInfo(serverBaseAddress + "/server.json", serverInfoTimeLimit, trust, nullptr, history.check());
     if (!info)
         report.status(statusText::serverInfoFailed);
     else if (!info->Announcement.empty())
@@ -130,8 +130,9 @@ status doStart(const startReporter& report)
     {
         progressMeter meter;
         progressTicker ticker(meter, report.progress); // the bar is gone again when the pass is over
-        pass = applyPatches(base + "/patch", folder, [&report](const std::string& text) { report.status(text); },
-                            passContext{&session, &meter, &trust, &history});
+        pass = applyPatches(
+            base + "/patch", folder, [&report](const std::string& text) { report.status(text); },
+            passContext{&session, &meter, &trust, &history});
     }
     if (pass) {
         // Another launcher is updating this folder: starting the client now could run files that

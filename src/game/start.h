@@ -23,8 +23,7 @@ inline constexpr std::chrono::seconds serverInfoTimeLimit{9};
 
 // Fetches and checks the server information document; with a key in `trust`, only a signed one
 // that passes `check` when given; through `session`'s connection when given.
-result<serverInfo> fetchServerInfo(const std::string& address,
-                                   std::chrono::milliseconds limit = serverInfoTimeLimit,
+result<serverInfo> fetchServerInfo(const std::string& address, std::chrono::milliseconds limit = serverInfoTimeLimit,
                                    const documentTrust& trust = builtInTrust(), httpSession* session = nullptr,
                                    const signedDocumentCheck& check = {});
 

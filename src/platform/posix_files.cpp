@@ -257,7 +257,8 @@ void fileLock::release()
     int fd = static_cast<int>(handle_);
     handle_ = -1;
     // Removed while still locked, and only when the name still leads to the locked file.
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(fd, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino)
         ::unlink(path_.c_str());

@@ -52,8 +52,8 @@ result<entryStatus> statPath(const std::string& path)
     std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
         // A link: the status is that of what it points to.
-        HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE)
             return sysError("stat", path, GetLastError());
         BY_HANDLE_FILE_INFORMATION info{};
@@ -78,8 +78,8 @@ status writeWholeFile(const std::string& path, std::string_view data)
         return st;
     // OPEN_ALWAYS and an explicit truncation rather than CREATE_ALWAYS, which refuses hidden or
     // system files.
-    HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return sysError("open", path, GetLastError());
     if (!SetEndOfFile(h)) {
@@ -201,8 +201,8 @@ status makeDirs(const std::string& path)
 result<file> file::openRead(const std::string& path)
 {
     std::wstring w = sysPath(path);
-    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return sysError("open", path, GetLastError());
     // Reserved names ("nul", "con", "com1"...) open devices in any folder; a read from the
@@ -328,7 +328,7 @@ void fileLock::release()
         return;
     HANDLE h = toHandle(handle_);
     handle_ = -1;
-    CloseHandle(h); // lets go of the lock too
+    CloseHandle(h);           // lets go of the lock too
     (void)removeEntry(path_); // refused while a contender has it open: it takes over
 }
 

@@ -21,7 +21,8 @@ constexpr const char* settingsPopupId = "##settings";
 void settingsChanged(const std::string& option) { windowedMode.store(option == windowModeOption); }
 
 settingsDialog::settingsDialog()
-    : modes({windowModeOption, fullScreenOption}, settingsChanged), close(settingsText::close, [this] { closing_ = true; })
+    : modes({windowModeOption, fullScreenOption}, settingsChanged),
+      close(settingsText::close, [this] { closing_ = true; })
 {
     // Reported to the change rule like any later choice; it sets the value the flag already has.
     modes.SetSelected(windowedMode.load() ? windowModeOption : fullScreenOption);
@@ -29,7 +30,8 @@ settingsDialog::settingsDialog()
 
 std::vector<std::string_view> settingsDialog::texts()
 {
-    return {settingsText::title, settingsText::modeHeading, windowModeOption, fullScreenOption, settingsText::modeHint, settingsText::close};
+    return {settingsText::title, settingsText::modeHeading, windowModeOption,
+            fullScreenOption,    settingsText::modeHint,    settingsText::close};
 }
 
 bool settingsDialog::frame(const view& v, const theme& t, const glyphAtlas& fonts)

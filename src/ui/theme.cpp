@@ -206,9 +206,7 @@ std::atomic<const theme*> installedTheme{nullptr};
 color over(color bottom, color top)
 {
     const float a = top.a / 255.f;
-    auto mix = [a](std::uint8_t b, std::uint8_t t) {
-        return static_cast<std::uint8_t>(b + (t - b) * a + 0.5f);
-    };
+    auto mix = [a](std::uint8_t b, std::uint8_t t) { return static_cast<std::uint8_t>(b + (t - b) * a + 0.5f); };
     return {mix(bottom.r, top.r), mix(bottom.g, top.g), mix(bottom.b, top.b),
             static_cast<std::uint8_t>(bottom.a + (255 - bottom.a) * a + 0.5f)};
 }

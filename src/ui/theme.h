@@ -57,9 +57,9 @@ enum class styleColor {
     shadow,
     success,
     warning,
-    panelFill,    // the information panel behind the status text
+    panelFill, // the information panel behind the status text
     panelStroke,
-    hotspotIdle,  // a hotspot without the pointer over it
+    hotspotIdle, // a hotspot without the pointer over it
     hotspotHover,
     count
 };

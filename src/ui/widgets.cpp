@@ -45,7 +45,8 @@ std::vector<std::string_view> wrapLines(const ImFont* font, float fontSize, std:
     std::size_t start = 0;
     while (true) {
         const std::size_t nl = text.find('\n', start);
-        const std::string_view para = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        const std::string_view para =
+            text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         if (width <= 0 || para.empty()) {
             out.push_back(para);
         } else {
@@ -290,7 +291,8 @@ void radioGroup::frame(const view& v, const theme& t, const ImFont* font)
         const bool chosen = !selected_.empty() && selected_ == option;
         const themeIcon mark = t.Icon(chosen ? "radioButtonChecked" : "radioButton");
         dl->AddCircleFilled(centre, outer, c(styleColor::inputBackground), 32);
-        dl->AddCircle(centre, outer - ring / 2, chosen ? c(styleColor::foreground) : c(styleColor::inputBorder), 32, ring);
+        dl->AddCircle(centre, outer - ring / 2, chosen ? c(styleColor::foreground) : c(styleColor::inputBorder), 32,
+                      ring);
         if (mark.shape == iconShape::radioRingWithDot)
             dl->AddCircleFilled(centre, icon * 5.f / 24.f, c(styleColor::primary), 32);
         dl->AddText(font, fs, snapped(ImVec2(pos.x + pad + icon + pad, pos.y + (rowH - fs) / 2)),
@@ -334,8 +336,7 @@ void textButton::frame(const view& v, const theme& t, const ImFont* font)
     else if (hovered)
         dl->AddRectFilled(bb.Min, bb.Max, c(styleColor::hover), radius);
     const float textW = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, label_.data(), label_.data() + label_.size()).x;
-    dl->AddText(font, font->FontSize,
-                snapped(ImVec2(pos.x + (sz.x - textW) / 2, pos.y + (sz.y - font->FontSize) / 2)),
+    dl->AddText(font, font->FontSize, snapped(ImVec2(pos.x + (sz.x - textW) / 2, pos.y + (sz.y - font->FontSize) / 2)),
                 c(styleColor::foreground), label_.data(), label_.data() + label_.size());
     if (pressed && onTapped_)
         onTapped_();

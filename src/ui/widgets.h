@@ -164,8 +164,7 @@ private:
 // A text-only button with the theme's button colours.
 class textButton {
 public:
-    textButton(std::string label, std::function<void()> tapped)
-        : label_(std::move(label)), onTapped_(std::move(tapped))
+    textButton(std::string label, std::function<void()> tapped) : label_(std::move(label)), onTapped_(std::move(tapped))
     {
     }
     const std::string& label() const { return label_; }

@@ -52,8 +52,7 @@ bool keptInSegment(unsigned char c)
 } // namespace
 
 result<patchManifest> fetchManifest(const std::string& patchAddress, std::chrono::milliseconds limit,
-                                    const documentTrust& trust, httpSession* session,
-                                    const signedDocumentCheck& check)
+                                    const documentTrust& trust, httpSession* session, const signedDocumentCheck& check)
 {
     patchManifest manifest;
     int answered = 0;
@@ -366,8 +365,8 @@ private:
     static bool isAsideExecutable(const std::string& local)
     {
         const std::string suffix = installLayout::asideSuffix;
-        if (local.size() <= suffix.size() ||
-            sameFileKey(local.substr(local.size() - suffix.size()), nativeFlavour()) != sameFileKey(suffix, nativeFlavour()))
+        if (local.size() <= suffix.size() || sameFileKey(local.substr(local.size() - suffix.size()), nativeFlavour()) !=
+                                                 sameFileKey(suffix, nativeFlavour()))
             return false;
         std::string executable = local.substr(0, local.size() - suffix.size());
         if (platform::isOwnExecutable(executable))
@@ -424,7 +423,7 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
     };
     std::vector<listed> entries;
     std::vector<std::string> locals;
-    std::vector<const patchFile*> firstOf; // the first entry of each local file
+    std::vector<const patchFile*> firstOf;   // the first entry of each local file
     std::map<std::string, std::size_t> seen; // by sameFileKey: a file listed twice is hashed once
     const launcherNames kept(folder);
     for (const auto& f : manifest->Files) {

@@ -54,8 +54,9 @@ std::string patchURL(const std::string& base, const std::string& path);
 // Downloads `url` through "<target>.part", verifies its digest (when `expectedSha256` is not
 // empty) and puts it in the target's place. A body that grows past `maxBytes` (at most
 // largestDownload) stops there as a failed copy. The meter of `context`, when there is one,
-// follows the file's bytes as they arrive, its length unknown when the server's is past that cap. The error's kind tells the server (httpStatus, unreachable), the bytes
-// (digestMismatch, a wrong digest or a body past `maxBytes`) and the local disk (fileSystem) apart.
+// follows the file's bytes as they arrive, its length unknown when the server's is past that cap. The error's kind
+// tells the server (httpStatus, unreachable), the bytes (digestMismatch, a wrong digest or a body past `maxBytes`) and
+// the local disk (fileSystem) apart.
 status downloadFile(const std::string& url, const std::string& target, const std::string& expectedSha256,
                     std::chrono::milliseconds limit = downloadTimeLimit,
                     std::optional<std::int64_t> maxBytes = std::nullopt, const passContext& context = {});

@@ -19,7 +19,8 @@ constexpr std::uint64_t largestHint = std::uint64_t(1) << 50;
 
 std::int64_t clampHint(std::int64_t size)
 {
-    return size < 0 ? -1 : static_cast<std::int64_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size), largestHint));
+    return size < 0 ? -1
+                    : static_cast<std::int64_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size), largestHint));
 }
 
 } // namespace
@@ -281,7 +282,8 @@ void progressTicker::tick(std::chrono::steady_clock::time_point now)
         double fraction = s.total ? static_cast<double>(s.done) / static_cast<double>(s.total) : 0.0;
         if (!s.totalKnown)
             fraction = s.fileCount ? static_cast<double>(s.filesDone) / static_cast<double>(s.fileCount) : 0.0;
-        d.fraction = std::clamp(std::max(static_cast<float>(std::floor(fraction * 1000) / 1000), shown_.fraction), 0.f, 1.f);
+        d.fraction =
+            std::clamp(std::max(static_cast<float>(std::floor(fraction * 1000) / 1000), shown_.fraction), 0.f, 1.f);
         if (s.phase == passPhase::download) {
             rate_.sample(now, s.done);
             if (now - rateAt_ >= rateShownFor) {

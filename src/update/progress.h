@@ -65,10 +65,10 @@ private:
     std::atomic<std::uint64_t> counter_{0}; // check: bytes hashed; download: bytes of the current file
     std::uint64_t checkTotal_ = 0;
     std::vector<std::int64_t> hints_; // -1: unknown
-    std::uint64_t hintsAfter_ = 0;   // sum of the known hints of the files after the current one
-    std::size_t unknownAfter_ = 0;   // files after the current one without a known hint
+    std::uint64_t hintsAfter_ = 0;    // sum of the known hints of the files after the current one
+    std::size_t unknownAfter_ = 0;    // files after the current one without a known hint
     std::size_t filesDone_ = 0;
-    std::uint64_t finished_ = 0;   // bytes of the files that have arrived whole
+    std::uint64_t finished_ = 0; // bytes of the files that have arrived whole
     std::size_t file_ = 0;
     bool started_ = false; // a file has begun in this phase
     bool inFile_ = false;
@@ -109,10 +109,10 @@ struct progressDisplay {
 
 // Reads a meter every `period` on a thread of its own while it lives, and hands `show` a display
 // whenever what it shows changes: the bar moves in steps of a thousandth and never back within a
-// phase (while the total is unknown, by whole files), nor does the total in the caption; the caption changes at most four times a second (at once for a new file or phase), its
-// rate and time left at most twice, so that they can be read and the window redraws no more
-// than it must. When it goes away it hands over one last hidden display. `show` must return at
-// once (it queues to the UI thread).
+// phase (while the total is unknown, by whole files), nor does the total in the caption; the caption changes at most
+// four times a second (at once for a new file or phase), its rate and time left at most twice, so that they can be read
+// and the window redraws no more than it must. When it goes away it hands over one last hidden display. `show` must
+// return at once (it queues to the UI thread).
 class progressTicker {
 public:
     using shower = std::function<void(const progressDisplay&)>;

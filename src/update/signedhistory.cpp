@@ -13,10 +13,7 @@ namespace sorvan {
 
 namespace {
 
-bool isName(std::string_view s)
-{
-    return !s.empty() && s.find_first_of(" \t\r\n/\\") == std::string_view::npos;
-}
+bool isName(std::string_view s) { return !s.empty() && s.find_first_of(" \t\r\n/\\") == std::string_view::npos; }
 
 bool isDigest(std::string_view s)
 {
