@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Sets up this machine, builds everything and runs every test: the Linux suite (under a private
-# Xvfb display for the window tests), then the Windows leg cross-built and run under Wine.
+# Sets up this machine, checks the sources' layout, builds everything (warnings are errors) and
+# runs every test: the Linux suite (under a private Xvfb display for the window tests), then the
+# Windows leg cross-built and run under Wine.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+bash scripts/check-format.sh
 
 build=${SORVAN_BUILD_DIR:-build-test}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVAN_WERROR=ON >/dev/null
 ninja -C "$build" -j"$(nproc)"
 
 log=$(mktemp)
