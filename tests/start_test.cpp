@@ -279,11 +279,15 @@ protected:
         windowedMode.store(true);
     }
 
+    // Copied aside and renamed into place: the client of an earlier start in the same test may
+    // still be exiting, and a running program's file cannot be written over (ETXTBSY).
     void installClient(const std::string& name)
     {
-        fs::copy_file(SORVAN_FAKE_CLIENT, install / name, fs::copy_options::overwrite_existing);
-        fs::permissions(install / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+        const fs::path aside = install / (name + ".new");
+        fs::copy_file(SORVAN_FAKE_CLIENT, aside, fs::copy_options::overwrite_existing);
+        fs::permissions(aside, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
                         fs::perm_options::add);
+        fs::rename(aside, install / name);
     }
 
     void serveInfo(const std::string& json)
