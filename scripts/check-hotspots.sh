@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Draws the launcher's five hotspots (red) and its information panel (cyan) over art/bg.png stretched to
+# Draws the launcher's five hotspots (red), its information panel (cyan) and the status line and
+# progress bar inside it (yellow) over art/bg.png stretched to
 # the 1200 x 675 content area, so one look shows whether the painted controls sit under them.
 # Usage: scripts/check-hotspots.sh [output.png]   (default /tmp/hotspots-overlay.png)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -15,8 +16,11 @@ draw=()
 while read -r name x y w h; do
   read -r x0 y0 x1 y1 < <(awk -v x="$x" -v y="$y" -v w="$w" -v h="$h" \
     'BEGIN { printf "%.2f %.2f %.2f %.2f\n", x*1200, y*675, (x+w)*1200, (y+h)*675 }')
-  colour=red
-  [ "$name" = panel ] && colour=cyan
+  case $name in
+    panel) colour=cyan ;;
+    status | progress) colour=yellow ;;
+    *) colour=red ;;
+  esac
   draw+=(-stroke "$colour" -draw "rectangle $x0,$y0 $x1,$y1")
   echo "check-hotspots: $name ($x0, $y0)-($x1, $y1)"
 done <<<"$rects"

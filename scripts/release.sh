@@ -7,10 +7,13 @@
 #   SHA256SUMS            their digests (check with: cd dist && sha256sum -c SHA256SUMS)
 # Reproducible: the same commit and options give the same bytes in any folder and at any time.
 #
-# Usage: scripts/release.sh --host HOST [--chat-url URL] [--public-key KEY]
+# Usage: scripts/release.sh --host HOST [--chat-url URL] (--public-key KEY [--not-before TIME] | --unsigned)
 #   --host        the launcher server's host name or IPv4 address (the launcher asks http://HOST:8088)
 #   --chat-url    the chat-group invitation that the 고객센터 link opens (default: the build's own)
-#   --public-key  passed on to both builds as SORVAN_SIGNING_PUBLIC_KEY
+#   --public-key  passed on to both builds as SORVAN_SIGNING_PUBLIC_KEY (see README, Signing)
+#   --not-before  the floor: documents signed before TIME (unix seconds, or "now") are refused
+#                 even by a new installation (SORVAN_SIGNED_NOT_BEFORE); sign them again after it
+#   --unsigned    build without a key: the launcher then takes any document on the path
 # Environment: SORVAN_JOBS (default 2). Build folders: build-release/linux, build-release/windows.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -19,12 +22,14 @@ repo=$(pwd)
 say() { printf '[release] %s\n' "$*" >&2; }
 usage() { sed -n '2,/^# Environment/{s/^# \{0,1\}//;p}' "$0" >&2; exit "${1:-2}"; }
 
-host= chat= key= have_chat=0 have_key=0
+host= chat= key= have_chat=0 have_key=0 unsigned=0 floor=
 while (($#)); do
   case $1 in
     --host) host=${2-}; shift 2 || usage ;;
     --chat-url) chat=${2-}; have_chat=1; shift 2 || usage ;;
     --public-key) key=${2-}; have_key=1; shift 2 || usage ;;
+    --not-before) floor=${2-}; shift 2 || usage ;;
+    --unsigned) unsigned=1; shift ;;
     -h | --help) usage 0 ;;
     *) say "unknown argument: $1"; usage ;;
   esac
@@ -47,6 +52,26 @@ if ((have_key)) && [ -z "$key" ]; then
   say "--public-key is empty"
   exit 2
 fi
+if ((have_key && unsigned)); then
+  say "--public-key and --unsigned exclude each other"
+  exit 2
+fi
+if ((!have_key && !unsigned)); then
+  say "--public-key is required: a release takes only documents signed with your key (README, Signing)."
+  say "To build one that takes any document all the same, say --unsigned."
+  exit 2
+fi
+if [ -n "$floor" ]; then
+  ((have_key)) || { say "--not-before needs --public-key"; exit 2; }
+  [ "$floor" = now ] && floor=$(date +%s)
+  [[ $floor =~ ^[1-9][0-9]{0,11}$ ]] || { say "--not-before is not a unix time in seconds or \"now\": $floor"; exit 2; }
+fi
+if ((unsigned)); then
+  say "UNSIGNED: this launcher takes server.json and the manifest from whoever answers on the way."
+  say "Anyone on the path between a player and your server (a shared network, a provider) can replace"
+  say "the game client with a program of their own, which the launcher then starts, or send the"
+  say "player to another game server."
+fi
 
 jobs=${SORVAN_JOBS:-2}
 t0=$SECONDS
@@ -64,6 +89,7 @@ settings=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVAN_REPRODUCIBLE=ON -DSORVAN_
   "-DSORVAN_SERVER_HOST=$host")
 ((have_chat)) && settings+=("-DSORVAN_CHAT_INVITE_URL=$chat")
 ((have_key)) && settings+=("-DSORVAN_SIGNING_PUBLIC_KEY=$key")
+[ -n "$floor" ] && settings+=("-DSORVAN_SIGNED_NOT_BEFORE=$floor")
 
 build() { # folder, extra cmake arguments...
   local dir=$1
@@ -90,6 +116,11 @@ cp build-release/windows/sorvan-launcher.exe build-release/windows/sorvan-manife
 (cd dist && sha256sum sorvan-launcher.exe sorvan-launcher sorvan-manifest sorvan-manifest.exe >SHA256SUMS)
 
 say "launcher server http://$host:8088$( ((have_chat)) && echo ", chat $chat")"
+if ((unsigned)); then
+  say "unsigned: anyone on the path can replace the client"
+else
+  say "signed with $key$([ -n "$floor" ] && echo "; documents signed before $floor are refused (to rebuild these bytes: --not-before $floor)")"
+fi
 say "setup ${t_setup} s, build ${t_build} s; in $repo/dist:"
 (cd dist && ls -l sorvan-launcher.exe sorvan-launcher sorvan-manifest sorvan-manifest.exe SHA256SUMS | awk '{print "  " $5 "\t" $9}' >&2)
 cat dist/SHA256SUMS

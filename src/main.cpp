@@ -5,6 +5,7 @@
 
 #include "ui/shell.h"
 #include "config.h"
+#include "base/texts.h"
 #include "game/start.h"
 #include "ui/task_queue.h"
 #include "platform/platform.h"
@@ -24,7 +25,7 @@ int main()
     app.setTheme(launcherTheme);
     app.setIcon(iconPng);
 
-    appWindow& window = app.newWindow(windowTitle);
+    appWindow& window = app.newWindow(windowText::title);
     window.setFixedSize(true);
     window.resize(contentWidth, contentHeight);
     composeLauncher(app, window);

@@ -4,11 +4,14 @@
 #include "config.h"
 #include "game/start.h"
 #include "update/patch.h"
+#include "update/sha256.h"
+#include "update/signedhistory.h"
 #include "ui/task_queue.h"
 #include "ui/widgets.h"
 
 #include "signatures.h"
 #include "testserver.h"
+#include "updatefixture.h"
 
 #include <gtest/gtest.h>
 
@@ -264,7 +267,7 @@ TEST_F(Announce, WithAKeyOnlyTheSignedDocumentIsShown)
     const std::string failed = "서버 정보를 불러오지 못했습니다.";
     const std::vector<signedCase> table{
         {"prehashed", sig, doc, shown},
-        {"legacy", test::signedFixture("server.json.legacy.minisig"), doc, shown},
+        {"legacy (\"Ed\")", test::signedFixture("server.json.legacy.minisig"), doc, failed},
         {"untrusted comment changed", with([](auto& l) { l.untrusted = "untrusted comment: changed on the way"; }), doc,
          shown},
         {"a byte of the document flipped", sig, flipped, failed},
@@ -274,8 +277,9 @@ TEST_F(Announce, WithAKeyOnlyTheSignedDocumentIsShown)
         {"another key's signature", test::signedFixture("server.json.b.minisig"), doc, failed},
         {"missing", std::nullopt, doc, failed},
         {"a signature over another document", test::signedFixture("other.json.minisig"), doc, failed},
+        // Signed for "other.json": a signature vouches only for the document it was made for.
         {"the other document with its own signature", test::signedFixture("other.json.minisig"),
-         test::signedFixture("other.json"), "다른 문서"},
+         test::signedFixture("other.json"), failed},
         {"truncated", sig.substr(0, sig.size() - 10), doc, failed},
         {"oversized", with([](auto& l) { l.untrusted += std::string(5000, 'x'); }), doc, failed},
     };
@@ -289,6 +293,40 @@ TEST_F(Announce, WithAKeyOnlyTheSignedDocumentIsShown)
         server_->serve("/server.json.minisig", c.signature ? answer(200, *c.signature) : answer(404, ""));
         EXPECT_EQ(announce(), c.shown);
     }
+}
+
+// An older signed document than the one the installation has taken shows the failure text; the
+// announcement only checks the history and never writes it (the start does, under the update lock).
+TEST_F(Announce, AnOlderSignedDocumentThanTheOneTakenShowsTheFailureText)
+{
+    test::scratchFolder inst("announce");
+    struct restore {
+        ~restore() { startSettings() = launchSettings{}; }
+    } guard;
+    startSettings().trust = test::fixtureTrust();
+    startSettings().installFolder = inst.path();
+    auto serve = [&](const std::string& when) {
+        server_->serve("/server.json", answer(200, test::signedFixture("stamped/" + when + "/server.json")));
+        server_->serve("/server.json.minisig",
+                       answer(200, test::signedFixture("stamped/" + when + "/server.json.minisig")));
+    };
+    const std::string failed = "서버 정보를 불러오지 못했습니다.";
+
+    serve("old");
+    EXPECT_EQ(announce(), "old");
+    EXPECT_FALSE(platform::statPath(signatureHistoryPath(inst.path())).ok());
+
+    const std::string kept =
+        "server.json 1700086400 " + sha256Hex(test::signedFixture("stamped/new/server.json")) + "\n";
+    test::writeFile(signatureHistoryPath(inst.path()), kept);
+    EXPECT_EQ(announce(), failed);
+    serve("same-time");
+    EXPECT_EQ(announce(), failed);
+    serve("custom");
+    EXPECT_EQ(announce(), failed);
+    serve("new");
+    EXPECT_EQ(announce(), "new");
+    EXPECT_EQ(test::contentOf(signatureHistoryPath(inst.path())), kept);
 }
 
 TEST_F(Announce, NothingListeningShowsTheFailureText)

@@ -37,6 +37,7 @@ TEST_F(LauncherWindow, CompositionPlacesEverythingInUnits)
     const placed table[] = {
         {"panel", win.panel.Position(), win.panel.Size(), 600, 472.5f, 540, 91.125f},
         {"status", win.status.Position(), win.status.Size(), 618, 482.62497f, 503.99997f, 70.875f},
+        {"progress", win.progress.Position(), win.progress.Size(), 622, 532, 495.99997f, 24},
         {"start", win.start.Position(), win.start.Size(), 61.2f, 465.075f, 366, 112.725f},
         {"settings", win.settings.Position(), win.settings.Size(), 58.8f, 599.4f, 72, 20.25f},
         {"sign-up", win.signUp.Position(), win.signUp.Size(), 162, 599.4f, 80.4f, 20.25f},
@@ -55,6 +56,11 @@ TEST_F(LauncherWindow, CompositionPlacesEverythingInUnits)
     EXPECT_EQ(win.status.Size().y, 70.875f);
     EXPECT_EQ(win.panel.Position().y, 472.5f);
     EXPECT_EQ(win.panel.Size().y, 91.125f);
+    // The bar spans the status text's padded width exactly: its left edge and width are the
+    // text's in single precision, 4 units in from each side.
+    EXPECT_EQ(win.progress.Position().x, win.status.Position().x + 4);
+    EXPECT_EQ(win.progress.Position().y, 532);
+    EXPECT_EQ(win.progress.Size().x, win.status.Size().x - 2 * 4);
 
     EXPECT_EQ(win.panel.FillColor, (color{7, 14, 28, 156}));
     EXPECT_EQ(win.panel.StrokeColor, (color{200, 162, 90, 85}));
@@ -121,9 +127,10 @@ TEST_F(LauncherWindow, ProgressBarShowsWhileAPassWorksAndIsGoneAfter)
     statusLabel.store(&win.status);
     progressWidget.store(&win.progress);
 
-    const color gold = launcherTheme.Color(colorName::primary, appVariant);
-    const color text = launcherTheme.Color(colorName::foreground, appVariant);
+    const color gold = launcherTheme.Color(styleColor::primary, appVariant);
+    const color text = launcherTheme.Color(styleColor::foreground, appVariant);
     const float barTop = win.progress.Position().y;
+    const float barHeight = launcherTheme.Size(styleSize::progressBarHeight);
     ASSERT_GT(barTop, win.status.Position().y + 40) << "beneath two lines of status text";
     ASSERT_LT(barTop + 24, win.panel.Position().y + win.panel.Size().y) << "with its caption inside the panel";
     frame();
@@ -136,13 +143,13 @@ TEST_F(LauncherWindow, ProgressBarShowsWhileAPassWorksAndIsGoneAfter)
     while ((launching.load() || !uiThreadQueue().empty()) && std::chrono::steady_clock::now() < deadline) {
         uiThreadQueue().runPending();
         frame();
-        if (verticesIn(gold, ui.v, barTop, barTop + progressBar::barHeight) > 0) {
+        if (verticesIn(gold, ui.v, barTop, barTop + barHeight) > 0) {
             ++framesWithBar;
             // The pass's own texts; its last one may show with the full bar for a moment.
             EXPECT_TRUE(win.status.text() == "업데이트 다운로드 1/1…" ||
                         win.status.text() == "업데이트 완료 (1개) — 실행합니다.")
                 << win.status.text();
-            EXPECT_GT(verticesIn(text, ui.v, barTop + progressBar::barHeight, barTop + 24), 0u) << "the caption";
+            EXPECT_GT(verticesIn(text, ui.v, barTop + barHeight, barTop + 24), 0u) << "the caption";
             captionSeen = win.progress.display().caption;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -106,9 +107,6 @@ TEST_F(ManifestPosix, SpecialFilesAreSkippedAndLinksToFilesFollowed)
 {
     ASSERT_EQ(::mkfifo((folder_ + "/pipe").c_str(), 0644), 0); // opening it would hang
     fs::create_symlink("ok.txt", folder_ + "/link.txt");
-    fs::create_directories(root_ + "/elsewhere");
-    fs::create_directory_symlink(root_ + "/elsewhere", folder_ + "/dirlink"); // not walked into
-    ASSERT_FALSE(platform::writeWholeFile(root_ + "/elsewhere/outside", "x"));
     auto files = scanPatchFolder(folder_, {});
     ASSERT_TRUE(files.ok()) << files.err().text();
     ASSERT_EQ(files->size(), 2u);
@@ -123,6 +121,108 @@ TEST_F(ManifestPosix, BrokenLinkFailsClearly)
     std::ostringstream out, err;
     EXPECT_EQ(manifestMain({folder_, "--output", "-"}, out, err), 1);
     EXPECT_NE(err.str().find("dangling"), std::string::npos) << err.str();
+}
+
+// Links to folders are followed as links to files are: the files below them reach the players.
+TEST_F(ManifestPosix, LinksInsideTheFolderAreFollowedToFilesAndFolders)
+{
+    fs::create_directories(folder_ + "/real");
+    ASSERT_FALSE(platform::writeWholeFile(folder_ + "/real/a.pak", "a"));
+    fs::create_directory_symlink("real", folder_ + "/alias");
+    fs::create_symlink("real/a.pak", folder_ + "/f.pak");
+    fs::create_directories(folder_ + "/deep/er");
+    fs::create_directory_symlink("../../real", folder_ + "/deep/er/back");
+    auto files = scanPatchFolder(folder_, {});
+    ASSERT_TRUE(files.ok()) << files.err().text();
+    std::vector<std::string> paths;
+    for (const auto& f : *files)
+        paths.push_back(f.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"alias/a.pak", "deep/er/back/a.pak", "f.pak", "ok.txt", "real/a.pak"}));
+}
+
+// A link that leads outside the patch folder, or back into a folder the walk is in, stops the
+// tool with a message: nothing is written, and the exit code says so.
+TEST_F(ManifestPosix, LinksOutsideTheFolderOrInALoopAreRefused)
+{
+    struct linkCase {
+        const char* name = "";
+        const char* at = "";     // below the patch folder
+        const char* target = ""; // as the link holds it
+        const char* message = "";
+    };
+    const linkCase table[] = {
+        {"a folder outside", "dirlink", "../elsewhere", "link leads outside the patch folder: "},
+        {"a file outside", "file.pak", "../elsewhere/outside", "link leads outside the patch folder: "},
+        {"an absolute path outside", "abs", "/etc", "link leads outside the patch folder: "},
+        {"the patch folder itself", "self", ".", "link loop: "},
+        {"a folder it is in", "sub/up", "..", "link loop: "},
+    };
+    fs::create_directories(root_ + "/elsewhere");
+    ASSERT_FALSE(platform::writeWholeFile(root_ + "/elsewhere/outside", "x"));
+    fs::create_directories(folder_ + "/sub");
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        const std::string link = folder_ + "/" + c.at;
+        fs::create_symlink(c.target, link);
+        std::ostringstream out, err;
+        EXPECT_EQ(manifestMain({folder_}, out, err), 1);
+        EXPECT_NE(err.str().find(std::string("sorvan-manifest: ") + c.message + link), std::string::npos) << err.str();
+        EXPECT_FALSE(fs::exists(folder_ + "/manifest.json"));
+        fs::remove(link);
+    }
+}
+
+// The temporary file is made afresh: a link left at its name is replaced, never written through.
+TEST_F(ManifestPosix, TheTemporaryFileIsNeverWrittenThroughALink)
+{
+    ASSERT_FALSE(platform::writeWholeFile(root_ + "/victim", "not the tool's"));
+    fs::create_symlink(root_ + "/victim", folder_ + "/manifest.json.tmp");
+    std::ostringstream out, err;
+    ASSERT_EQ(manifestMain({folder_}, out, err), 0) << err.str();
+    EXPECT_EQ(*platform::readWholeFile(root_ + "/victim"), "not the tool's");
+    EXPECT_FALSE(fs::is_symlink(folder_ + "/manifest.json"));
+    EXPECT_NE(platform::readWholeFile(folder_ + "/manifest.json")->find("\"ok.txt\""), std::string::npos);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ + "/manifest.json.tmp")));
+}
+
+// Names that Windows cannot hold, and paths that are one file there: warned about on standard
+// error, written all the same, and with --strict not written at all.
+TEST_F(ManifestPosix, NamesWindowsCannotHoldAreWarnedAbout)
+{
+    struct warnCase {
+        const char* file = "";
+        const char* warning = ""; // "" for none
+    };
+    const warnCase table[] = {
+        {"aux.txt", "aux.txt: \"aux.txt\" is a device name on Windows"},
+        {"sub/con", "sub/con: \"con\" is a device name on Windows"},
+        {"dot.", "dot.: \"dot.\" ends in a dot or a blank, which Windows drops"},
+        {"blank ", "blank : \"blank \" ends in a dot or a blank, which Windows drops"},
+        {"a:b", "a:b: \"a:b\" holds a character Windows refuses in names"},
+        {"OK.txt", "ok.txt: differs from OK.txt only in letter case, one file on Windows"},
+        {"plain.pak", ""},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.file);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ + "/sub");
+        ASSERT_FALSE(platform::writeWholeFile(folder_ + "/ok.txt", "ok"));
+        ASSERT_FALSE(platform::writeWholeFile(folder_ + "/" + c.file, "x"));
+        std::ostringstream out, err;
+        EXPECT_EQ(manifestMain({folder_}, out, err), 0) << err.str();
+        const std::string expected = *c.warning ? std::string("sorvan-manifest: warning: ") + c.warning + "\n" : "";
+        if (*c.warning) {
+            EXPECT_NE(err.str().find(expected), std::string::npos) << err.str();
+        } else {
+            EXPECT_EQ(err.str().find("warning"), std::string::npos) << err.str();
+        }
+        EXPECT_TRUE(fs::exists(folder_ + "/manifest.json"));
+
+        fs::remove(folder_ + "/manifest.json");
+        std::ostringstream out2, err2;
+        EXPECT_EQ(manifestMain({folder_, "--strict"}, out2, err2), *c.warning ? 1 : 0) << err2.str();
+        EXPECT_EQ(fs::exists(folder_ + "/manifest.json"), !*c.warning);
+    }
 }
 
 } // namespace

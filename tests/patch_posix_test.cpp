@@ -584,5 +584,16 @@ TEST(HostileManifest, NothingOutsideTheFolderIsReadOrWritten)
     EXPECT_EQ(contentOf(inst + "/ok.pak"), "good");
 }
 
+// A Linux update replaces the running launcher by a rename and leaves nothing aside: a
+// "<launcher>.old" beside it is the player's own, and a start leaves it alone.
+TEST(OwnExecutablePosix, APlayersOldFileBesideTheLauncherIsKept)
+{
+    const std::string old = platform::asideExecutablePath(platform::executablePath());
+    test::writeFile(old, "the player's");
+    platform::removeAsideExecutable();
+    EXPECT_EQ(test::contentOf(old), "the player's");
+    platform::removeEntry(old);
+}
+
 } // namespace
 } // namespace sorvan

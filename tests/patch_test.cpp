@@ -18,6 +18,7 @@
 
 #include "manifest/manifest.h"
 #include "base/paths.h"
+#include "platform/native_paths.h"
 #include "update/patch.h"
 #include "platform/platform.h"
 #include "update/progress.h"
@@ -478,6 +479,109 @@ TEST_F(ApplyPatches, AListedFileAtAnotherFilesTemporaryNameFailsThePass)
     EXPECT_EQ(contentOf(local("a.part")), "body of a.part");
 }
 
+// The names the launcher keeps in an installation are never a manifest's: the lock's file would be
+// replaced under the pass that holds it (and fetched again at every other start), the state folder
+// overwritten. Such a manifest is refused before anything is fetched; on Windows in any letter case.
+TEST_F(ApplyPatches, AManifestListingTheLaunchersOwnNamesIsRefused)
+{
+    struct ownNameCase {
+        const char* path = "";
+        bool onlyOnWindows = false; // elsewhere another file, taken as usual
+    };
+    const ownNameCase table[] = {
+        {"sorvan-update.lock"}, {"/sorvan-update.lock"}, {"sub/../sorvan-update.lock"}, {".sorvan"},
+        {".sorvan/state.json"}, {".sorvan/deep/x"},      {"SORVAN-Update.Lock", true},  {".Sorvan/state.json", true},
+    };
+    const bool windows = nativeFlavour() == pathFlavour::windows;
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.path);
+        test::publish(server_, {entryFor("a.bin", "new a"), entryFor(c.path, "theirs")},
+                      {{"a.bin", "new a"}, {c.path, "theirs"}});
+        writeFile(local("a.bin"), "old a");
+        auto before = test::snapshot(dir_.path());
+        test::reportLog log;
+        status st = pass(log);
+        if (c.onlyOnWindows && !windows) {
+            ASSERT_FALSE(st) << st->text();
+            EXPECT_EQ(contentOf(local(c.path)), "theirs");
+            platform::removeEntry(local(c.path));
+            platform::removeEntry(parentPath(local(c.path)));
+            continue;
+        }
+        ASSERT_TRUE(st);
+        EXPECT_EQ(st->kind(), errorKind::malformed);
+        EXPECT_EQ(st->text(), std::string(c.path) + ": a name the launcher keeps for itself");
+        EXPECT_EQ(log.texts, std::vector<std::string>{checking});
+        EXPECT_TRUE(fileRequests().empty());
+        EXPECT_EQ(test::snapshot(dir_.path()), before);
+    }
+}
+
+// The running launcher's "<launcher>.old" (where Windows moves it aside) is one of them.
+TEST(OwnNames, TheLaunchersAsideNameIsRefused)
+{
+    const std::string exe = platform::executablePath();
+    const std::size_t cut = exe.find_last_of("/\\");
+    const std::string folder = exe.substr(0, cut), name = exe.substr(cut + 1);
+    for (const std::string& listed : {name + ".old", name + ".3.old"}) {
+        SCOPED_TRACE(listed);
+        httpTestServer server;
+        test::publish(server, {entryFor(listed, "theirs")}, {{listed, "theirs"}});
+        test::reportLog log;
+        status st = applyPatches(server.url("/patch"), folder, log.reporter());
+        ASSERT_TRUE(st);
+        EXPECT_EQ(st->text(), listed + ": a name the launcher keeps for itself");
+        EXPECT_EQ(server.hits("/patch/" + listed), 0u);
+        EXPECT_FALSE(platform::entryExists(folder + "/" + listed));
+    }
+}
+
+// Names are compared as the file system compares them: on Windows, letter case aside. There two
+// entries for one file would overwrite each other on every pass, and a ".part" in other letters
+// would take the listed file away while the pass reported success; elsewhere they are two files.
+TEST_F(ApplyPatches, NamesAreComparedAsTheFileSystemComparesThem)
+{
+    struct caseRow {
+        const char* name = "";
+        std::vector<std::string> paths;
+        std::string windowsError; // on Windows; elsewhere every file is put in place
+    };
+    const caseRow table[] = {
+        {"one file in two letter cases", {"Data/x", "data/x"}, "data/x: names the same file as Data/x"},
+        {"non-ASCII letters", {"\xc3\x84.pak", "\xc3\xa4.pak"}, "\xc3\xa4.pak: names the same file as \xc3\x84.pak"},
+        {"a temporary name in other letters",
+         {"a.bin", "A.BIN.PART"},
+         "a.bin: its temporary file \"a.bin.part\" is listed too"},
+    };
+    const bool windows = nativeFlavour() == pathFlavour::windows;
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        test::scratchFolder inst{"names"};
+        std::vector<patchFile> files;
+        std::map<std::string, std::string> bodies;
+        for (const auto& p : c.paths) {
+            bodies[p] = "body of " + p;
+            files.push_back(entryFor(p, bodies[p]));
+        }
+        test::publish(server_, files, bodies);
+        for (int round = 0; round < 2; ++round) {
+            test::reportLog log;
+            status st = applyPatches(patch(), inst.path(), log.reporter());
+            if (windows) {
+                ASSERT_TRUE(st);
+                EXPECT_EQ(st->kind(), errorKind::malformed);
+                EXPECT_EQ(st->text(), c.windowsError);
+                EXPECT_EQ(test::snapshot(inst.path()).size(), 0u);
+            } else {
+                ASSERT_FALSE(st) << st->text();
+                EXPECT_EQ(log.texts.back(), round == 0 ? done(2) : upToDate);
+                for (const auto& p : c.paths)
+                    EXPECT_EQ(contentOf(inst / p), bodies[p]);
+            }
+        }
+    }
+}
+
 // The pass hands on the kind of what stopped it, a file's failure wrapped in its path included.
 TEST_F(ApplyPatches, AFailedPassKeepsTheKindOfItsCause)
 {
@@ -920,6 +1024,60 @@ TEST(PassProgress, FiguresOnAThrottledServerAreMonotoneAndEndAtTheTotal)
     }
     EXPECT_GT(downloads, 20u) << "the throttled downloads were watched while they ran";
     EXPECT_GT(withLength, 0u) << "Content-Length reached the figures";
+}
+
+// A size of 2^62 in the manifest, and a Content-Length of as much beside a chunked body (which
+// libcurl ignores): neither is believed, the total stays unknown instead of promising petabytes.
+TEST(PassProgress, SizesThePassHasReasonToDoubtCountAsUnknown)
+{
+    test::scratchFolder dir("progress-doubt");
+    const std::string body = pattern(60000, 7);
+    patchFile entry = entryFor("big.pak", body);
+    entry.Size = std::int64_t(1) << 62;
+    const std::string manifest = test::manifestOf({entry});
+    rawTestServer server([&](test::rawConnection& c) {
+        const bool isManifest = c.requestHead().find("manifest.json") != std::string::npos;
+        if (isManifest) {
+            c.send(rawTestServer::head(200, {}, static_cast<long long>(manifest.size())) + manifest);
+            return;
+        }
+        if (!c.send(rawTestServer::head(
+                200, {{"Transfer-Encoding", "chunked"}, {"Content-Length", "4611686018427387904"}}, -1)))
+            return;
+        for (std::size_t at = 0; at < body.size(); at += 8192) {
+            const std::string piece = body.substr(at, 8192);
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+            if (!c.pause(3ms) || !c.send(size + piece + "\r\n"))
+                return;
+        }
+        c.send("0\r\n\r\n");
+    });
+    progressMeter meter;
+    std::vector<progressSnapshot> seen;
+    std::atomic<bool> running{true};
+    std::thread sampler([&] {
+        while (running.load()) {
+            seen.push_back(meter.snapshot());
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    status st = applyPatches(server.url("/patch"), dir / "inst", nullptr, passContext{nullptr, &meter});
+    running.store(false);
+    sampler.join();
+    ASSERT_FALSE(st) << st->text();
+    EXPECT_EQ(contentOf(dir / "inst/big.pak"), body);
+    std::size_t downloading = 0;
+    for (const auto& s : seen) {
+        if (s.phase != passPhase::download || s.filesDone == 1)
+            continue;
+        ++downloading;
+        EXPECT_FALSE(s.totalKnown) << s.total;
+        EXPECT_LE(s.total, body.size());
+        EXPECT_EQ(s.fileTotal, -1);
+        EXPECT_EQ(progressCaption(s, 1000.0).find("남음"), std::string::npos);
+    }
+    EXPECT_GT(downloading, 5u);
 }
 
 TEST(PassProgress, CheckPhaseCountsTheBytesOfTheListedLocalFiles)

@@ -279,6 +279,67 @@ TEST(ParentPath, BothFlavours)
     EXPECT_EQ(parentPath("a/b\\c.pak", pathFlavour::windows), "a/b");
 }
 
+// Two paths name one file exactly when their keys are equal.
+TEST(SameFileKey, BothFlavours)
+{
+    struct keyCase {
+        const char* name = "";
+        std::string a, b;
+        bool sameOnWindows = false;
+        bool sameOnPosix = false;
+    };
+    const keyCase table[] = {
+        {"identical", "C:\\g\\a.bin", "C:\\g\\a.bin", true, true},
+        {"ASCII letter case", "C:\\g\\Data\\x", "C:\\g\\data\\x", true, false},
+        {"temporary name in capitals", "C:\\g\\a.bin.part", "C:\\g\\A.BIN.PART", true, false},
+        {"separators", "C:\\g/a/b", "C:\\g\\a\\b", true, false},
+        {"Latin-1 letters", "\xc3\x84\xc3\x96\xc3\x9c", "\xc3\xa4\xc3\xb6\xc3\xbc", true, false},
+        {"Latin Extended-A", "\xc5\x81\xc5\xb9", "\xc5\x82\xc5\xba", true, false},
+        {"Greek", "\xce\xa3\xce\x91", "\xcf\x83\xce\xb1", true, false},
+        {"Cyrillic", "\xd0\x81\xd0\x96", "\xd1\x91\xd0\xb6", true, false},
+        {"full-width Latin", "\xef\xbc\xa1", "\xef\xbd\x81", true, false},
+        {"Hangul has no case", "\xed\x8c\xa8\xec\xb9\x98", "\xed\x8c\xa8\xec\xb9\x98", true, true},
+        {"different names", "C:\\g\\a.bin", "C:\\g\\b.bin", false, false},
+        {"multiplication sign is no letter", "\xc3\x97", "\xc3\xb7", false, false},
+        {"dotted and dotless i stay apart", "\xc4\xb0", "i", false, false},
+        {"bytes that are not text", "\xff", "\xfe", false, false},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sameFileKey(c.a, pathFlavour::windows) == sameFileKey(c.b, pathFlavour::windows), c.sameOnWindows);
+        EXPECT_EQ(sameFileKey(c.a, pathFlavour::posix) == sameFileKey(c.b, pathFlavour::posix), c.sameOnPosix);
+    }
+}
+
+TEST(WindowsNameProblem, NamesWindowsCannotHold)
+{
+    struct nameCase {
+        const char* path = "";
+        const char* problem = ""; // "" when Windows can hold it
+    };
+    const nameCase table[] = {
+        {"data/a.pak", ""},
+        {"\xed\x8c\xa8\xec\xb9\x98.pak", ""},
+        {"aux.txt", "\"aux.txt\" is a device name on Windows"},
+        {"con", "\"con\" is a device name on Windows"},
+        {"sub/NUL.dat", "\"NUL.dat\" is a device name on Windows"},
+        {"com1", "\"com1\" is a device name on Windows"},
+        {"lpt9.log", "\"lpt9.log\" is a device name on Windows"},
+        {"console.txt", ""},
+        {"com10", ""},
+        {"dir./a", "\"dir.\" ends in a dot or a blank, which Windows drops"},
+        {"a.pak ", "\"a.pak \" ends in a dot or a blank, which Windows drops"},
+        {"a:b", "\"a:b\" holds a character Windows refuses in names"},
+        {"what?.txt", "\"what?.txt\" holds a character Windows refuses in names"},
+        {"a\\b", "\"a\\b\" holds a character Windows refuses in names"},
+        {"tab\there", "\"tab\there\" holds a character Windows refuses in names"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(windowsNameProblem(c.path).value_or(""), c.problem);
+    }
+}
+
 TEST(JoinPath, NativeSeparator)
 {
     const std::string sep(1, platform::nativeSeparator());

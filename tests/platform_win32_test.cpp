@@ -236,6 +236,62 @@ TEST_F(Win32Platform, RunningImageMovesAsideForItsNewBuild)
     EXPECT_FALSE(removeEntry(old));
 }
 
+// Whatever a player or an earlier update left at "<launcher>.old", self-update goes on: what can
+// be cleared goes (an empty folder, a read-only file), what cannot is passed over for the next
+// free name ("<launcher>.1.old"), and a later start removes only files at those names.
+TEST_F(Win32Platform, RunningImageMovesAsideWhateverStandsAtTheOldName)
+{
+    struct obstacleCase {
+        const char* name = "";
+        void (*make)(const std::string& old) = nullptr;
+        int asideAt = 0; // the n of asideExecutablePath(exe, n) that the build moves to
+    };
+    const obstacleCase table[] = {
+        {"an empty folder", [](const std::string& old) { ASSERT_TRUE(CreateDirectoryW(widen(old).c_str(), nullptr)); },
+         0},
+        {"a read-only file",
+         [](const std::string& old) {
+             makeFile(old, "read-only");
+             ASSERT_TRUE(SetFileAttributesW(widen(old).c_str(), FILE_ATTRIBUTE_READONLY));
+         },
+         0},
+        {"a folder with a file",
+         [](const std::string& old) {
+             ASSERT_FALSE(makeDirs(old));
+             makeFile(old + "\\kept.txt", "the player's");
+         },
+         1},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = at(c.name);
+        ASSERT_FALSE(makeDirs(folder));
+        const std::string exe = folder + "\\sorvan-launcher.exe", old = asideExecutablePath(exe);
+        ASSERT_TRUE(CopyFileW(widen(executablePath()).c_str(), widen(exe).c_str(), FALSE));
+        const std::string build = *readWholeFile(exe);
+        makeFile(exe + ".part", "the next build");
+        c.make(old);
+        {
+            test::runningImage running(exe);
+            ASSERT_TRUE(running.started());
+            auto st = replaceOwnExecutable(exe + ".part", exe);
+            ASSERT_FALSE(st) << st->text();
+            EXPECT_EQ(*readWholeFile(exe), "the next build");
+            EXPECT_FALSE(statPath(exe + ".part"));
+            auto aside = readWholeFile(asideExecutablePath(exe, c.asideAt));
+            ASSERT_TRUE(aside) << aside.err().text();
+            EXPECT_EQ(*aside, build);
+            running.end();
+        }
+        if (c.asideAt > 0) {
+            auto kept = readWholeFile(old + "\\kept.txt");
+            ASSERT_TRUE(kept) << kept.err().text();
+            EXPECT_EQ(*kept, "the player's");
+        }
+    }
+    EXPECT_EQ(asideExecutablePath("C:\\g\\l.exe", 1), "C:\\g\\l.exe.1.old");
+}
+
 TEST_F(Win32Platform, OwnExecutableThatCannotMoveAsideKeepsBoth)
 {
     const std::string exe = at("sorvan-launcher.exe");

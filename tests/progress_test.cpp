@@ -56,6 +56,9 @@ TEST(ProgressCaption, EachPhaseAndWhatIsKnown)
     progressSnapshot unknown = many;
     unknown.fileTotal = -1;
     progressSnapshot whole{passPhase::download, 1000, 1000, 1, 1, 1000, 1000};
+    progressSnapshot doubted = one;
+    doubted.totalKnown = false;
+    doubted.fileTotal = -1;
     struct row {
         const char* what;
         progressSnapshot s;
@@ -72,6 +75,7 @@ TEST(ProgressCaption, EachPhaseAndWhatIsKnown)
         {"stalled: no time left to give", one, 0.0, "12.3 MB / 85.0 MB · 0 B/s"},
         {"all there", whole, 500.0, "1000 B / 1000 B · 500 B/s"},
         {"idle", progressSnapshot{}, 1.0, ""},
+        {"a total not known: no total, no time left", doubted, 6396313, "12.3 MB · 6.1 MB/s"},
     };
     for (const row& r : table)
         EXPECT_EQ(progressCaption(r.s, r.rate), r.caption) << r.what;
@@ -157,6 +161,83 @@ TEST(ProgressMeter, DownloadFiguresEndAtTheTotalWhateverTheSizesSay)
         EXPECT_EQ(seen.back().done, arrived);
         EXPECT_EQ(seen.back().total, arrived) << "the figures end at the total";
     }
+}
+
+// A size that the pass does not believe (negative, or past any body it takes: applyPatches hands
+// those over as -1) makes the total unknown until every file still to come has a known size.
+TEST(ProgressMeter, UnknownSizesLeaveTheTotalUnknownUntilTheyAreBehind)
+{
+    progressMeter m;
+    m.startDownloads({100, -1, 50});
+    EXPECT_FALSE(m.snapshot().totalKnown);
+    m.startFile(0);
+    m.add(100);
+    m.endFile();
+    auto s = m.snapshot();
+    EXPECT_FALSE(s.totalKnown);
+    EXPECT_EQ(s.filesDone, 1u);
+    m.startFile(1);
+    EXPECT_FALSE(m.snapshot().totalKnown);
+    m.setFileLength(-1); // chunked, or a length past its cap
+    m.add(4000);
+    EXPECT_FALSE(m.snapshot().totalKnown);
+    m.endFile();
+    s = m.snapshot();
+    EXPECT_TRUE(s.totalKnown) << "only the last file, of a believed size, is still to come";
+    EXPECT_EQ(s.total, 4150u);
+    EXPECT_EQ(s.filesDone, 2u);
+    EXPECT_NE(progressCaption(s, 10.0).find(" / 4.1 KB · 10 B/s · 약 5초 남음"), std::string::npos)
+        << progressCaption(s, 10.0);
+}
+
+// The ticker's caption never shows a smaller total than it did, though a file shorter than its
+// size lowers the meter's; with an unknown total the bar moves by whole files and no time is told.
+TEST(ProgressTicker, TheCaptionsTotalNeverMovesBackAndAnUnknownOneIsNotShown)
+{
+    progressMeter m;
+    std::mutex mutex;
+    std::vector<progressDisplay> shown;
+    {
+        progressTicker ticker(
+            m,
+            [&](const progressDisplay& d) {
+                std::lock_guard lock(mutex);
+                shown.push_back(d);
+            },
+            2ms);
+        m.startDownloads({1 << 20, 300});
+        m.startFile(0);
+        m.add(100);
+        std::this_thread::sleep_for(300ms);
+        m.endFile(); // 100 bytes where 1 MB was said
+        m.startFile(1);
+        m.add(100);
+        std::this_thread::sleep_for(300ms);
+        m.startDownloads({-1, -1});
+        m.startFile(0);
+        for (int i = 0; i < 30; ++i) {
+            m.add(1000);
+            std::this_thread::sleep_for(50ms);
+        }
+        m.endFile();
+        m.startFile(1);
+        std::this_thread::sleep_for(300ms);
+    }
+    std::lock_guard lock(mutex);
+    bool sawUnknown = false;
+    for (const auto& d : shown) {
+        if (!d.visible)
+            continue;
+        EXPECT_EQ(d.caption.find("/ 400 B"), std::string::npos) << "the total went back: " << d.caption;
+        const std::size_t all = d.caption.find("전체 ");
+        ASSERT_NE(all, std::string::npos) << d.caption;
+        if (d.caption.find(" / ", all) == std::string::npos) {
+            sawUnknown = true;
+            EXPECT_EQ(d.caption.find("남음"), std::string::npos) << d.caption;
+            EXPECT_TRUE(d.fraction == 0.f || d.fraction == 0.5f) << d.fraction;
+        }
+    }
+    EXPECT_TRUE(sawUnknown);
 }
 
 TEST(RateEstimator, BytesPerSecondOverTheLastSeconds)

@@ -110,7 +110,7 @@ done
 for clone in "$first" "$second"; do
   say "release in $clone"
   t0=$SECONDS
-  (cd "$clone" && bash scripts/release.sh --host "$host" --chat-url "$chat" >"$clone.log" 2>&1) ||
+  (cd "$clone" && bash scripts/release.sh --host "$host" --chat-url "$chat" --unsigned >"$clone.log" 2>&1) ||
     { tail -n 30 "$clone.log" >&2; fail "release.sh failed in $clone"; }
   say "  $((SECONDS - t0)) s"
 done

@@ -20,6 +20,7 @@ using test::editDecoded;
 using test::encodeBase64;
 using test::flipByte;
 using test::signatureLines;
+using test::signedFixture;
 
 // Made once with minisign 0.11 (`minisign -G -W`, then `minisign -S -t "fixed test vector"` and
 // the same with -l): a known answer that needs no minisign at test time.
@@ -30,6 +31,8 @@ const std::string fixedSignature =
     "RURufRa4e6JOT3Mtyc3pVkG76gKXSPhLxEXgzjAjWOka9Jh1d6Ewa/JotgL+nRK5S2DkAeiUtfRrKOUBreV8AokQnsVYdI0znQM=\n"
     "trusted comment: fixed test vector\n"
     "oMcPj1w/KRpWj6ruUv/8jRHnFRTuOziJmLkcXLCClGdD7GqP2h3rUsuSnIhlaMg5Br93S46fO4yAL+/kTH1iAg==\n";
+const std::string legacyRefused =
+    "signature file: legacy signature (\"Ed\") not accepted, sign with a current minisign";
 const std::string fixedLegacySignature =
     "untrusted comment: signature from minisign secret key\n"
     "RWRufRa4e6JOTyTezVYQni4VTMVFZgwQ8Ra17WH0rd8nPf9GBzRxU80hGDrW0YnjJcNdLpXy5Hc7rSBYYyYOqbEbv+0zg/OylAM=\n"
@@ -140,10 +143,11 @@ TEST(SignatureFile, TheFourLinesThatMinisignWrites)
     EXPECT_EQ(sig->id, fixedKeyId);
     EXPECT_EQ(sig->trustedComment, "fixed test vector");
 
+    // Legacy signatures are refused: their algorithm bytes are signed by nothing.
     auto legacy = minisign::parseSignature(fixedLegacySignature);
-    ASSERT_TRUE(legacy.ok()) << legacy.err().text();
-    EXPECT_FALSE(legacy->prehashed);
-    EXPECT_EQ(legacy->trustedComment, "fixed test vector, legacy");
+    ASSERT_FALSE(legacy.ok());
+    EXPECT_EQ(legacy.err().kind(), errorKind::badSignature);
+    EXPECT_EQ(legacy.err().text(), legacyRefused);
 }
 
 TEST(SignatureFile, LineStructureAndLengths)
@@ -206,7 +210,9 @@ TEST(Verify, FixedVectors)
 {
     const documentTrust trust(fixedKey);
     EXPECT_FALSE(trust.verify(fixedSignature, fixedDocument));
-    EXPECT_FALSE(trust.verify(fixedLegacySignature, fixedDocument));
+    auto legacy = trust.verify(fixedLegacySignature, fixedDocument);
+    ASSERT_TRUE(legacy);
+    EXPECT_EQ(legacy->text(), legacyRefused);
     auto changed = trust.verify(fixedSignature, "{\"ip\":\"10.0.0.8\",\"port\":2000}\n");
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->text(), "signature: does not match the document");
@@ -242,21 +248,27 @@ TEST(Verify, MadeByMinisign)
     for (std::size_t i = 0; i < 8; ++i)
         relabelled.signature = editDecoded(relabelled.signature, 2 + i, [&](char& c) { c = idA[i]; });
 
+    signatureLines relabelledLegacy = signatureLines::of(legacy);
+    relabelledLegacy.signature = editDecoded(relabelledLegacy.signature, 1, [](char& c) { c = 'D'; });
+
     const std::string noMatch = "signature: does not match the document";
     const std::string badComment = "signature: does not match its trusted comment";
     // One case to a line, however long: the table reads as one.
     // clang-format off
     const std::vector<verifyCase> table{
         {"prehashed", sig, doc, ""},
-        {"legacy", legacy, doc, ""},
+        {"legacy", legacy, doc, legacyRefused},
         {"untrusted comment changed", with([](signatureLines& l) { l.untrusted = "untrusted comment: anything at all"; }), doc, ""},
         {"a byte of the document flipped", sig, flippedDoc, noMatch},
         {"a byte more in the document", sig, doc + " ", noMatch},
-        {"legacy, a byte of the document flipped", legacy, flippedDoc, noMatch},
+        {"legacy, a byte of the document flipped", legacy, flippedDoc, legacyRefused},
         {"a byte of the signature flipped", with([](signatureLines& l) { l.signature = flipByte(l.signature, 40); }), doc, noMatch},
-        {"prehashed signature read as legacy", with([](signatureLines& l) { l.signature = editDecoded(l.signature, 1, [](char& c) { c = 'd'; }); }), doc, noMatch},
+        {"prehashed signature read as legacy", with([](signatureLines& l) { l.signature = editDecoded(l.signature, 1, [](char& c) { c = 'd'; }); }), doc, legacyRefused},
+        // The one document that such a signature did match: the hash its "ED" form signs.
+        {"prehashed signature read as legacy, over the document's BLAKE2b", with([](signatureLines& l) { l.signature = editDecoded(l.signature, 1, [](char& c) { c = 'd'; }); }), signedFixture("server.json.b2"), legacyRefused},
         {"a byte of the trusted comment flipped", with([](signatureLines& l) { l.trusted[20] ^= 0x01; }), doc, badComment},
         {"trusted comment of the legacy signature", with([&](signatureLines& l) { l.trusted = signatureLines::of(legacy).trusted; }), doc, badComment},
+        {"legacy signature relabelled prehashed", relabelledLegacy.text(), doc, noMatch},
         {"a byte of the global signature flipped", with([](signatureLines& l) { l.global = flipByte(l.global, 5); }), doc, badComment},
         {"another key's signature", signedFixture("server.json.b.minisig"), doc, "signature: made with another key"},
         {"another key's signature under this key's id", relabelled.text(), doc, noMatch},
@@ -279,7 +291,85 @@ TEST(Verify, MadeByMinisign)
     }
 }
 
+// ---- trusted comments ----------------------------------------------------------------------
+
+TEST(TrustedComment, MinisignsFieldsAndAnOperatorsOwnWords)
+{
+    struct commentCase {
+        const char* comment = "";
+        std::optional<std::int64_t> timestamp{};
+        std::optional<std::string> file{};
+    };
+    const commentCase table[] = {
+        {"timestamp:1700000000\tfile:manifest.json\thashed", 1700000000, "manifest.json"},
+        {"timestamp:1700000000\tfile:server.json", 1700000000, "server.json"},
+        {"timestamp:0\tfile:", 0, ""},
+        {"file:a b.json\ttimestamp:42", 42, "a b.json"},
+        {"timestamp:999999999999999999", 999999999999999999, std::nullopt},
+        {"signed by the operator", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"timestamp: 1700000000", std::nullopt, std::nullopt},
+        {"timestamp:-1700000000", std::nullopt, std::nullopt},
+        {"timestamp:1700000000x\tfile:x", std::nullopt, "x"},
+        {"timestamp:1234567890123456789", std::nullopt, std::nullopt},
+        {"timestamp:", std::nullopt, std::nullopt},
+        {"Timestamp:1700000000 file:manifest.json", std::nullopt, std::nullopt},
+        {"note timestamp:1700000000", std::nullopt, std::nullopt},
+        {"timestamp:1\ttimestamp:2\tfile:a\tfile:b", 1, "a"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.comment);
+        const auto facts = minisign::readTrustedComment(c.comment);
+        EXPECT_EQ(facts.timestamp, c.timestamp);
+        EXPECT_EQ(facts.file, c.file);
+    }
+}
+
 // ---- which documents the launcher takes ----------------------------------------------------
+
+// The name in minisign's trusted comment: the signature of one document never passes for
+// another's, by the same key, whichever way round; an operator's own comment names none.
+TEST(DocumentTrust, ASignatureVouchesOnlyForTheDocumentItWasMadeFor)
+{
+    struct vouchCase {
+        const char* name = "";
+        std::string fixture{}; // the document; its signature is <fixture>.minisig
+        std::string servedAs{};
+        std::string error{}; // "" when vouched for
+        std::optional<std::int64_t> timestamp{};
+    };
+    const std::vector<vouchCase> table{
+        {"the manifest as itself", "stamped/new/manifest.json", "manifest.json", "", 1700086400},
+        {"the server information as itself", "stamped/old/server.json", "server.json", "", 1700000000},
+        {"the server information as the manifest", "stamped/new/server.json", "manifest.json",
+         "signature: made for \"server.json\", not \"manifest.json\""},
+        {"the manifest as the server information", "stamped/new/manifest.json", "server.json",
+         "signature: made for \"manifest.json\", not \"server.json\""},
+        {"another document as the server information", "other.json", "server.json",
+         "signature: made for \"other.json\", not \"server.json\""},
+        {"an operator's own comment", "stamped/custom/manifest.json", "server.json", ""},
+    };
+    const documentTrust trust = test::fixtureTrust("a");
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        auto facts = trust.vouch(signedFixture(c.fixture + ".minisig"), signedFixture(c.fixture), c.servedAs);
+        if (c.error.empty()) {
+            ASSERT_TRUE(facts.ok()) << facts.err().text();
+            EXPECT_EQ(facts->timestamp, c.timestamp);
+        } else {
+            ASSERT_FALSE(facts.ok());
+            EXPECT_EQ(facts.err().text(), c.error);
+            EXPECT_EQ(facts.err().kind(), errorKind::badSignature);
+        }
+    }
+    // The bytes are checked first, and without a key nothing is.
+    auto forged = trust.vouch(signedFixture("stamped/new/manifest.json.minisig"), "{}", "manifest.json");
+    ASSERT_FALSE(forged.ok());
+    EXPECT_EQ(forged.err().text(), "signature: does not match the document");
+    auto none = documentTrust().vouch("", "{}", "manifest.json");
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none->timestamp);
+}
 
 TEST(DocumentTrust, NoKeyTakesEveryDocument)
 {
@@ -300,6 +390,12 @@ TEST(DocumentTrust, AKeyThatDoesNotParseTrustsNothing)
 TEST(DocumentTrust, BuiltInIsTheKeyOfTheBuild)
 {
     EXPECT_EQ(builtInTrust().needsSignature(), !builtInSigningKeyText().empty());
+    EXPECT_EQ(builtInSignedNotBefore(), std::int64_t{SORVAN_SIGNED_NOT_BEFORE_SETTING});
+    if (builtInTrust().needsSignature()) {
+        EXPECT_EQ(builtInTrust().notBefore(), builtInSignedNotBefore());
+    }
+    EXPECT_EQ(documentTrust(fixedKey, 1700000000).notBefore(), 1700000000);
+    EXPECT_EQ(documentTrust(fixedKey).notBefore(), 0);
     if (!builtInSigningKeyText().empty()) {
         EXPECT_TRUE(minisign::parsePublicKey(builtInSigningKeyText()).ok());
     }

@@ -4,7 +4,10 @@
 # refuses the unsigned server and takes the signed one (announcement, update, client start);
 # behind a man in the middle who swaps in a manifest listing a "linbin.exe" of his own with its
 # correct digest, it replaces nothing, starts the original client and shows the update warning.
-# The same relay in front of a launcher built without a key gets its file installed.
+# A replayed older manifest, validly signed a day earlier and listing that "linbin.exe", is refused
+# the same way once a newer one has been taken; a server.json signed before the launcher's built-in
+# floor is refused even by a new installation. The same relay in front of a launcher built without
+# a key gets its file installed.
 #
 #   signed_e2e.sh <launcher with the key> <launcher without a key> <sorvan-manifest> <client program>
 #                 <source dir> <secret key file> <spawn-delay library> <screenshot folder>
@@ -173,6 +176,20 @@ same "$work/signed-unsigned-server.ppm" "$work/ref-failed.ppm" ||
 grep -q '"GET /server.json.minisig HTTP/1.1" 404' "$work/server.log" || fail "the signature was not missing"
 unserve
 
+# ==== 2b. Signed before the launcher's floor (1600000000, built in): refused on first use =======
+cp -r "$srv" "$work/early"
+for comment in $'timestamp:1500000000\tfile:server.json\thashed' "signed by the operator"; do
+  minisign -S -s "$secret" -m "$work/early/server.json" -t "$comment" >/dev/null
+  serve "$work/early"
+  launch "$keyed"
+  settled "$work/signed-early.ppm" "$loading"
+  quit
+  unserve
+  same "$work/signed-early.ppm" "$work/ref-failed.ppm" ||
+    fail "server.json signed before the floor ($comment): the launcher does not show the failure text"
+done
+[ ! -e "$inst/.sorvan" ] || fail "the announcement wrote the signature history"
+
 # ==== 3. Signed: the announcement, then a start patches and launches ===========================
 minisign -S -s "$secret" -m "$srv/server.json" "$srv/patch/manifest.json" >/dev/null
 serve "$srv"
@@ -281,6 +298,37 @@ cmp -s "$client" "$inst/linbin.exe" || fail "behind the relay linbin.exe was rep
 settled "$work/signed-relay-started.ppm" "$work/signed-relay-warning.ppm"
 quit
 unrelay
+
+# ==== 5b. A replayed manifest, signed a day before the one taken, lists that "linbin.exe" ======
+grep -q '^manifest.json ' "$inst/.sorvan/signed-documents" || fail "the signed start kept no manifest record"
+cp -r "$srv" "$work/replay"
+cp "$work/forged.exe" "$work/replay/patch/linbin.exe"
+python3 - "$work/replay/patch/manifest.json" "$work/forged.exe" <<'PY'
+import hashlib, json, sys
+doc = json.load(open(sys.argv[1]))
+forged = open(sys.argv[2], "rb").read()
+doc["files"].append({"path": "linbin.exe", "sha256": hashlib.sha256(forged).hexdigest(), "size": len(forged)})
+json.dump(doc, open(sys.argv[1], "w"))
+PY
+taken=$(awk '$1 == "manifest.json" { print $2 }' "$inst/.sorvan/signed-documents")
+minisign -S -s "$secret" -m "$work/replay/patch/manifest.json" \
+  -t "timestamp:$((taken - 86400))"$'\tfile:manifest.json\thashed' >/dev/null
+serve "$work/replay"
+launch "$keyed" delay
+settled "$work/before.ppm" "$loading"
+before=$(records)
+press_start
+held_text "$work/signed-replay-warning.ppm" "$before" "$work/before.ppm"
+same "$work/signed-replay-warning.ppm" "$work/ref-warning.ppm" ||
+  fail "a replayed older manifest: the launcher with the key does not show the update warning"
+await_record $((before + 1))
+cmp -s "$client" "$inst/linbin.exe" || fail "a replayed older manifest replaced linbin.exe"
+[ "$(asked /patch/linbin.exe "$work/server.log")" = 0 ] || fail "the replayed manifest's linbin.exe was asked for"
+[ ! -e "$inst/forged.log" ] || fail "the replayed manifest's client ran"
+[ "$(awk '$1 == "manifest.json" { print $2 }' "$inst/.sorvan/signed-documents")" = "$taken" ] ||
+  fail "the replayed manifest changed the record"
+quit
+unserve
 
 # ==== 6. The same relay, without a key: the forged file is installed ===========================
 relay

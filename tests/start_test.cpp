@@ -19,6 +19,7 @@
 
 #include "platform/native_paths.h"
 #include "update/sha256.h"
+#include "update/signedhistory.h"
 #include "signatures.h"
 #include "testserver.h"
 #include "ui/task_queue.h"
@@ -751,6 +752,90 @@ TEST_F(SignedStart, WithoutAKeyTheSameRelayReplacesTheClient)
                                                "업데이트 완료 (2개) — 실행합니다."}));
     EXPECT_EQ(readFile(install / "linbin.exe"), forged);
     EXPECT_EQ(server.hits("/server.json.minisig") + server.hits("/patch/manifest.json.minisig"), 0u);
+}
+
+// ---- Signed documents that cannot be replayed ---------------------------------------------------
+
+// The stamped documents: signed by minisign at fixed times, each manifest listing a file of its own.
+class StampedStart : public SignedStart {
+protected:
+    void SetUp() override
+    {
+        SignedStart::SetUp();
+        for (const char* when : {"old", "new", "same-time", "custom"}) {
+            test::testResponse file;
+            file.body = test::signedFixture(std::string("stamped/patch/data/") + when + ".bin");
+            server.serve(std::string("/patch/data/") + when + ".bin", file);
+        }
+    }
+    void serveStamped(const std::string& info, const std::string& manifest)
+    {
+        serveSigned("/server.json", "stamped/" + info + "/server.json");
+        serveSigned("/patch/manifest.json", "stamped/" + manifest + "/manifest.json");
+    }
+    bool installed(const std::string& when) { return fs::exists(install / "data" / (when + ".bin")); }
+    // The new documents taken: the client started once, the record removed again.
+    void takeTheNewOnes()
+    {
+        serveStamped("new", "new");
+        EXPECT_EQ(press(), (std::vector<std::string>{connecting, checking, "업데이트 다운로드 1/1…",
+                                                     "업데이트 완료 (1개) — 실행합니다.", started}));
+        ASSERT_TRUE(installed("new"));
+        ASSERT_TRUE(waitForRun("linbin.exe"));
+        fs::remove(install / "linbin.exe.log");
+    }
+};
+
+TEST_F(StampedStart, AnOlderManifestInstallsNothingAndTheClientStartsWithTheWarning)
+{
+    takeTheNewOnes();
+    for (const char* replayed : {"old", "same-time"}) {
+        SCOPED_TRACE(replayed);
+        serveStamped("new", replayed);
+        EXPECT_EQ(press(), (std::vector<std::string>{connecting, checking, updateWarning, started}));
+        EXPECT_FALSE(installed(replayed));
+        EXPECT_EQ(server.hits(std::string("/patch/data/") + replayed + ".bin"), 0u);
+        EXPECT_EQ(readFile(install / "linbin.exe"), client);
+        ASSERT_TRUE(waitForRun("linbin.exe"));
+        fs::remove(install / "linbin.exe.log");
+    }
+    // Both documents of the first start were recorded, under the pass's lock.
+    auto kept = parseSignatureHistory(readFile(fs::path(signatureHistoryPath(install.string()))));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->at("manifest.json").timestamp, 1700086400);
+    EXPECT_EQ(kept->at("server.json").timestamp, 1700086400);
+}
+
+TEST_F(StampedStart, AnOlderServerInformationShowsTheConnectionMessage)
+{
+    takeTheNewOnes();
+    serveStamped("old", "new");
+    EXPECT_EQ(press(), (std::vector<std::string>{connecting, noConnection}));
+    EXPECT_EQ(server.hits("/patch/manifest.json"), 1u);
+    EXPECT_TRUE(noRun("linbin.exe"));
+}
+
+// The operator's signed server information at the manifest's address would decode as an empty
+// manifest: "up to date" over an installation that nothing checked.
+TEST_F(StampedStart, TheSignedServerInformationServedAsTheManifestIsRefused)
+{
+    serveSigned("/server.json", "stamped/new/server.json");
+    serveSigned("/patch/manifest.json", "stamped/new/server.json");
+    EXPECT_EQ(press(), (std::vector<std::string>{connecting, checking, updateWarning, started}));
+    ASSERT_TRUE(waitForRun("linbin.exe"));
+}
+
+// A read-only installation, or anything else that keeps the state from being written, costs only
+// the protection: the start goes on as it would.
+TEST_F(StampedStart, AStateThatCannotBeWrittenDoesNotStopTheStart)
+{
+    writeFile(install / ".sorvan", "not a folder");
+    serveStamped("new", "new");
+    EXPECT_EQ(press(), (std::vector<std::string>{connecting, checking, "업데이트 다운로드 1/1…",
+                                                 "업데이트 완료 (1개) — 실행합니다.", started}));
+    EXPECT_TRUE(installed("new"));
+    ASSERT_TRUE(waitForRun("linbin.exe"));
+    EXPECT_EQ(readFile(install / ".sorvan"), "not a folder");
 }
 
 // The signed size bounds each download: an endless body stops as a failed copy, not when the disk

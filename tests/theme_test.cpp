@@ -1,9 +1,11 @@
-// Tests of the colour theme: the seven fixed colours, the exact-name rule, the dark fallback,
-// delegation of fonts, icons and sizes, the ImGui style it produces, and the glyph atlas.
+// Tests of the colour theme: the launcher's fixed colours and its one gold, the dark fallback for
+// every other entry, the sizes, delegation of fonts, icons and sizes, the ImGui style it
+// produces, and the glyph atlas.
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/theme.h"
@@ -11,17 +13,19 @@
 namespace sorvan {
 namespace {
 
+constexpr std::size_t colorCount = static_cast<std::size_t>(styleColor::count);
+constexpr std::size_t sizeCount = static_cast<std::size_t>(styleSize::count);
+
 // A base theme that records what it is asked and answers a colour derived from the question.
 class recordingTheme final : public theme {
 public:
-    mutable std::vector<std::pair<std::string, themeVariant>> asked;
+    mutable std::vector<std::pair<styleColor, themeVariant>> asked;
     mutable int fonts = 0, icons = 0, sizes = 0;
 
-    color Color(std::string_view name, themeVariant variant) const override
+    color Color(styleColor id, themeVariant variant) const override
     {
-        asked.emplace_back(std::string(name), variant);
-        return {static_cast<std::uint8_t>(name.size()), 1,
-                variant == themeVariant::dark ? std::uint8_t(2) : std::uint8_t(3), 4};
+        asked.emplace_back(id, variant);
+        return {static_cast<std::uint8_t>(id), 1, variant == themeVariant::dark ? std::uint8_t(2) : std::uint8_t(3), 4};
     }
     std::vector<platform::fontData> Font(textStyle style) const override
     {
@@ -35,7 +39,7 @@ public:
         ++icons;
         return {name, iconShape::radioRing};
     }
-    float Size(std::string_view) const override
+    float Size(styleSize) const override
     {
         ++sizes;
         return 42;
@@ -44,15 +48,25 @@ public:
 };
 
 struct fixedCase {
-    const char* name;
+    styleColor id;
     color expected;
 };
 
 const fixedCase fixedColors[] = {
-    {"background", {16, 18, 24, 255}},      {"foreground", {231, 227, 216, 255}}, {"primary", {200, 162, 90, 255}},
-    {"focus", {200, 162, 90, 255}},         {"hyperlink", {200, 162, 90, 255}},   {"button", {31, 39, 51, 204}},
-    {"inputBackground", {12, 14, 19, 255}},
+    {styleColor::background, {16, 18, 24, 255}},      {styleColor::foreground, {231, 227, 216, 255}},
+    {styleColor::primary, {200, 162, 90, 255}},       {styleColor::focus, {200, 162, 90, 255}},
+    {styleColor::hyperlink, {200, 162, 90, 255}},     {styleColor::button, {31, 39, 51, 204}},
+    {styleColor::inputBackground, {12, 14, 19, 255}}, {styleColor::panelFill, {7, 14, 28, 156}},
+    {styleColor::panelStroke, {200, 162, 90, 85}},    {styleColor::hotspotHover, {200, 162, 90, 51}},
 };
+
+bool isFixed(styleColor id)
+{
+    for (const auto& c : fixedColors)
+        if (c.id == id)
+            return true;
+    return false;
+}
 
 TEST(SorvanTheme, FixedColoursIgnoreTheVariantAndNeverAskTheBase)
 {
@@ -60,28 +74,45 @@ TEST(SorvanTheme, FixedColoursIgnoreTheVariantAndNeverAskTheBase)
     const sorvanTheme t(base);
     for (const auto& c : fixedColors) {
         for (themeVariant v : {themeVariant::light, themeVariant::dark}) {
-            const color got = t.Color(c.name, v);
-            EXPECT_EQ(got, c.expected) << c.name << (v == themeVariant::light ? " light" : " dark");
+            const color got = t.Color(c.id, v);
+            EXPECT_EQ(got, c.expected) << int(c.id) << (v == themeVariant::light ? " light" : " dark");
         }
     }
     EXPECT_TRUE(base.asked.empty());
 }
 
-TEST(SorvanTheme, OtherNamesGoToTheBaseInTheDarkVariant)
+TEST(SorvanTheme, EveryOtherEntryGoesToTheBaseInTheDarkVariant)
 {
     recordingTheme base;
     const sorvanTheme t(base);
-    // Near misses of the fixed names: letter case, a prefix, a longer name, an empty name.
-    const char* names[] = {"Background",      "FOREGROUND", "Primary",           "focu", "focus ", "buttons",
-                           "inputbackground", "hover",      "overlayBackground", ""};
-    for (const char* name : names) {
+    std::size_t fromBase = 0;
+    for (std::size_t i = 0; i < colorCount; ++i) {
+        const auto id = static_cast<styleColor>(i);
+        if (isFixed(id))
+            continue;
         base.asked.clear();
-        const color got = t.Color(name, themeVariant::light);
-        ASSERT_EQ(base.asked.size(), 1u) << '"' << name << '"';
-        EXPECT_EQ(base.asked[0].first, name);
-        EXPECT_EQ(base.asked[0].second, themeVariant::dark) << name;
-        EXPECT_EQ(got, (color{static_cast<std::uint8_t>(std::string_view(name).size()), 1, 2, 4})) << name;
+        const color got = t.Color(id, themeVariant::light);
+        ASSERT_EQ(base.asked.size(), 1u) << i;
+        EXPECT_EQ(base.asked[0].first, id) << i;
+        EXPECT_EQ(base.asked[0].second, themeVariant::dark) << i;
+        EXPECT_EQ(got, (color{static_cast<std::uint8_t>(i), 1, 2, 4})) << i;
+        ++fromBase;
     }
+    // The launcher overrides exactly the fixed colours, no more.
+    EXPECT_EQ(fromBase, colorCount - std::size(fixedColors));
+}
+
+TEST(SorvanTheme, TranslucentGoldsAreTheGold)
+{
+    const defaultTheme base;
+    const sorvanTheme t(base);
+    const color gold = t.Color(styleColor::primary, appVariant);
+    for (styleColor id :
+         {styleColor::focus, styleColor::hyperlink, styleColor::panelStroke, styleColor::hotspotHover}) {
+        const color c = t.Color(id, appVariant);
+        EXPECT_EQ(withAlpha(c, 255), gold) << int(id);
+    }
+    EXPECT_EQ(withAlpha(gold, 51), (color{200, 162, 90, 51}));
 }
 
 TEST(SorvanTheme, DarkDefaultsShowEvenWhenTheSystemAsksForLight)
@@ -89,19 +120,40 @@ TEST(SorvanTheme, DarkDefaultsShowEvenWhenTheSystemAsksForLight)
     const defaultTheme base;
     const sorvanTheme t(base);
     const fixedCase fallbacks[] = {
-        {"overlayBackground", {24, 29, 37, 255}}, // the dialog's panel
-        {"shadow", {0, 0, 0, 102}},               // the shade behind the dialog
-        {"hover", {255, 255, 255, 15}},           // the highlight under the pointer
-        {"inputBorder", {57, 57, 58, 255}},       // the ring of an unchosen radio mark
+        {styleColor::overlayBackground, {24, 29, 37, 255}}, // the dialog's panel
+        {styleColor::shadow, {0, 0, 0, 102}},               // the shade behind the dialog
+        {styleColor::hover, {255, 255, 255, 15}},           // the highlight under the pointer
+        {styleColor::inputBorder, {57, 57, 58, 255}},       // the ring of an unchosen radio mark
     };
     for (const auto& c : fallbacks) {
-        EXPECT_EQ(t.Color(c.name, themeVariant::light), c.expected) << c.name;
-        EXPECT_EQ(t.Color(c.name, themeVariant::dark), c.expected) << c.name;
-        EXPECT_NE(base.Color(c.name, themeVariant::light), c.expected) << c.name << ": light must differ";
+        EXPECT_EQ(t.Color(c.id, themeVariant::light), c.expected) << int(c.id);
+        EXPECT_EQ(t.Color(c.id, themeVariant::dark), c.expected) << int(c.id);
+        EXPECT_NE(base.Color(c.id, themeVariant::light), c.expected) << int(c.id) << ": light must differ";
     }
-    // A name differing only in case gets the base's dark colour for that (unknown) name.
-    EXPECT_EQ(t.Color("Background", themeVariant::light), base.Color("Background", themeVariant::dark));
-    EXPECT_NE(t.Color("Background", themeVariant::light), t.Color("background", themeVariant::light));
+    // Every entry the launcher leaves to the base is the base's dark colour, whatever is asked.
+    for (std::size_t i = 0; i < colorCount; ++i) {
+        const auto id = static_cast<styleColor>(i);
+        EXPECT_EQ(t.Color(id, themeVariant::light), t.Color(id, themeVariant::dark)) << i;
+        if (!isFixed(id)) {
+            EXPECT_EQ(t.Color(id, themeVariant::light), base.Color(id, themeVariant::dark)) << i;
+        }
+    }
+}
+
+TEST(DefaultTheme, EveryEntryHasAValue)
+{
+    const defaultTheme t;
+    // Only the idle hotspot is fully transparent; every other colour shows in both variants.
+    for (std::size_t i = 0; i < colorCount; ++i) {
+        const auto id = static_cast<styleColor>(i);
+        if (id == styleColor::hotspotIdle)
+            continue;
+        EXPECT_GT(t.Color(id, themeVariant::light).a, 0) << i;
+        EXPECT_GT(t.Color(id, themeVariant::dark).a, 0) << i;
+    }
+    EXPECT_EQ(t.Color(styleColor::hotspotIdle, themeVariant::dark), (color{0, 0, 0, 0}));
+    for (std::size_t i = 0; i < sizeCount; ++i)
+        EXPECT_GT(t.Size(static_cast<styleSize>(i)), 0) << i;
 }
 
 TEST(SorvanTheme, FontsIconsAndSizesAreTheBases)
@@ -115,16 +167,30 @@ TEST(SorvanTheme, FontsIconsAndSizesAreTheBases)
     EXPECT_EQ(faces[1].name, "symbols");
     EXPECT_EQ(base.lastStyle, textStyle::bold);
     EXPECT_EQ(t.Icon("radioButton").shape, iconShape::radioRing);
-    EXPECT_EQ(t.Size("text"), 42);
+    EXPECT_EQ(t.Size(styleSize::text), 42);
     EXPECT_EQ(base.fonts, 1);
     EXPECT_EQ(base.icons, 1);
     EXPECT_EQ(base.sizes, 1);
 
     const defaultTheme real;
     const sorvanTheme launcher(real);
-    EXPECT_EQ(launcher.Size("text"), 14);
-    EXPECT_EQ(launcher.Size("padding"), 4);
+    EXPECT_EQ(launcher.Size(styleSize::text), 14);
+    EXPECT_EQ(launcher.Size(styleSize::padding), 4);
     EXPECT_EQ(launcher.Icon("radioButtonChecked").shape, iconShape::radioRingWithDot);
+}
+
+TEST(SorvanTheme, SizesOfThePanelHotspotsAndBar)
+{
+    const defaultTheme base;
+    const sorvanTheme t(base);
+    const std::pair<styleSize, float> sizes[] = {
+        {styleSize::panelStroke, 1},       {styleSize::panelRadius, 12},       {styleSize::hotspotRadius, 8},
+        {styleSize::progressBarHeight, 3}, {styleSize::progressCaptionGap, 4}, {styleSize::progressCaptionText, 12},
+    };
+    for (const auto& [id, units] : sizes)
+        EXPECT_EQ(t.Size(id), units) << int(id);
+    // The caption is the text size times 6/7, as a float: 12 units beside 14.
+    EXPECT_EQ(t.Size(styleSize::progressCaptionText) / t.Size(styleSize::text), 6.f / 7);
 }
 
 TEST(SorvanTheme, AppliedStyleCarriesTheColoursAndTheShade)

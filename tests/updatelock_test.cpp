@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -26,6 +27,8 @@ using test::httpTestServer;
 using test::testResponse;
 
 bool exists(const std::string& path) { return platform::statPath(path).ok(); }
+
+std::string parentPathOf(const std::string& path) { return path.substr(0, path.find_last_of("/\\")); }
 
 // A file of `pieces` distinct 64 KiB pieces, served piece by piece (chunked), so that a download
 // takes a while and two of them overlap.
@@ -91,6 +94,96 @@ TEST_F(UpdateLock, AFolderWhereNoLockFileCanBeMadeGoesOnUnlocked)
     auto lock = lockInstallation(dir_ / "missing/folder");
     ASSERT_TRUE(lock) << lock.err().text();
     EXPECT_FALSE(lock->held());
+}
+
+// Whatever stands at the lock's name, two launchers never both go on: each takes the lock or is
+// refused. A holder in another process took it first; this one must find the folder busy, and
+// once the other lets go, hold it itself. Nothing the name led to is touched.
+TEST_F(UpdateLock, WhateverStandsAtTheNameTheLockIsTakenForSure)
+{
+    namespace fs = test::fs;
+    struct obstacle {
+        const char* name = "";
+        // Puts it at the lock's name; false where the system cannot make it (links on Windows).
+        bool (*make)(const std::string& lock, const std::string& outside) = nullptr;
+    };
+    const obstacle table[] = {
+        {"an empty folder",
+         [](const std::string& lock, const std::string&) { return fs::create_directory(test::u8path(lock)); }},
+        {"a read-only file",
+         [](const std::string& lock, const std::string&) {
+             test::writeFile(lock, "stale");
+             fs::permissions(test::u8path(lock), fs::perms::owner_read | fs::perms::group_read);
+             return true;
+         }},
+        {"a link to a file outside",
+         [](const std::string& lock, const std::string& outside) {
+             std::error_code ec;
+             fs::create_symlink(test::u8path(outside), test::u8path(lock), ec);
+             return !ec;
+         }},
+        {"a dangling link",
+         [](const std::string& lock, const std::string& outside) {
+             std::error_code ec;
+             fs::create_symlink(test::u8path(outside + ".none"), test::u8path(lock), ec);
+             return !ec;
+         }},
+        {"a link to a folder",
+         [](const std::string& lock, const std::string& outside) {
+             std::error_code ec;
+             fs::create_directory_symlink(test::u8path(parentPathOf(outside)), test::u8path(lock), ec);
+             return !ec;
+         }},
+    };
+    const std::string outside = dir_ / "outside.txt";
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        test::writeFile(outside, "not the lock's");
+        if (!row.make(lockFile, outside)) {
+            std::printf("skipped: %s cannot be made here\n", row.name);
+            continue;
+        }
+        const std::string ready = dir_ / "ready", release = dir_ / "release";
+        platform::removeEntry(ready);
+        platform::removeEntry(release);
+        test::childProcess holder(probe, {"hold", inst, ready, release});
+        const bool took = waitFor([&] { return exists(ready); });
+        auto here = took ? lockInstallation(inst) : result<platform::fileLock>(error("none"));
+        test::writeFile(release, "");
+        EXPECT_EQ(holder.wait(), 0) << "the other launcher took no lock";
+        ASSERT_TRUE(took);
+        ASSERT_FALSE(here) << "both launchers went on";
+        EXPECT_EQ(here.err().kind(), errorKind::busy) << here.err().text();
+
+        auto after = lockInstallation(inst);
+        ASSERT_TRUE(after) << after.err().text();
+        EXPECT_TRUE(after->held());
+        after->release();
+        EXPECT_FALSE(platform::entryExists(lockFile));
+        EXPECT_EQ(contentOf(outside), "not the lock's");
+    }
+}
+
+// A folder with files at the lock's name cannot be cleared: the pass ends there, touching nothing.
+TEST_F(UpdateLock, ANameThatCannotBeClearedEndsThePassUntouched)
+{
+    httpTestServer server;
+    test::publish(server, {entryFor("a.bin", "new")}, {{"a.bin", "new"}});
+    test::writeFile(inst + "/a.bin", "old");
+    test::writeFile(lockFile + "/inside", "kept");
+
+    auto lock = lockInstallation(inst);
+    ASSERT_FALSE(lock) << "a pass would run unlocked";
+    EXPECT_EQ(lock.err().kind(), errorKind::fileSystem);
+
+    test::reportLog log;
+    status st = applyPatches(server.url("/patch"), inst, log.reporter());
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->kind(), errorKind::fileSystem);
+    EXPECT_EQ(st->text().rfind("update lock: lock ", 0), 0u) << st->text();
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(contentOf(inst + "/a.bin"), "old");
+    EXPECT_EQ(contentOf(lockFile + "/inside"), "kept");
 }
 
 TEST_F(UpdateLock, AHolderInAnotherProcessExcludesThisOneAndItsPass)

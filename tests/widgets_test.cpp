@@ -19,6 +19,12 @@ namespace {
 
 using uitest::headlessUi;
 
+// The widgets draw in the installed theme's colours and sizes: the launcher's, installed before
+// any test runs, as the launcher does.
+const defaultTheme baseTheme;
+const sorvanTheme launcherTheme(baseTheme);
+const bool themeInstalled = (setAppTheme(launcherTheme), true);
+
 // ---- tapBox and the hotspot's own operations --------------------------------------------------
 
 TEST(TapBox, PlacesByThirtyTwoBitProducts)
@@ -112,7 +118,7 @@ TEST_F(HotspotFrames, HoverLightsUpAndShowsTheHand)
     EXPECT_NE(ui.cursor(), ImGuiMouseCursor_Hand);
     at(150, 100);
     EXPECT_TRUE(a.hover);
-    EXPECT_EQ(a.rect.FillColor, hotspotHoverFill);
+    EXPECT_EQ(a.rect.FillColor, (color{200, 162, 90, 51}));
     EXPECT_EQ(ui.cursor(), ImGuiMouseCursor_Hand);
     at(160, 110); // moving inside keeps it lit
     EXPECT_TRUE(a.hover);
@@ -127,11 +133,11 @@ TEST_F(HotspotFrames, LitFillIsDrawnOverTheWholeArea)
 {
     at(150, 100);
     const ImDrawData* dd = ImGui::GetDrawData();
+    const ImU32 lit = color{200, 162, 90, 51}.packed();
     ImVec2 lo(FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX);
     for (int l = 0; l < dd->CmdListsCount; ++l)
         for (const ImDrawVert& vtx : dd->CmdLists[l]->VtxBuffer)
-            if (vtx.col == hotspotHoverFill.packed() ||
-                ((vtx.col & 0x00FFFFFF) == (hotspotHoverFill.packed() & 0x00FFFFFF))) {
+            if (vtx.col == lit || ((vtx.col & 0x00FFFFFF) == (lit & 0x00FFFFFF))) {
                 lo = ImMin(lo, vtx.pos);
                 hi = ImMax(hi, vtx.pos);
             }
@@ -302,7 +308,7 @@ TEST_F(Text, ProgressBarFillsItsFractionAndKeepsTheCaptionWithinItsWidth)
     const color track{12, 14, 19, 255}, fill{200, 162, 90, 255}, ink{231, 227, 216, 255};
     progressBar bar;
     bar.Move(100, 50);
-    bar.Resize(400, progressBar::barHeight);
+    bar.Resize(400, appTheme().Size(styleSize::progressBarHeight));
     auto draw = [&](const progressDisplay& d) {
         bar.set(d);
         ui.atlas.addText(d.caption);

@@ -3,6 +3,8 @@
 
 #include "base/paths.h"
 
+#include "base/utf8.h"
+
 #include <vector>
 
 
@@ -102,6 +104,8 @@ bool isShareVolume(std::string_view volume, pathFlavour flavour)
 // Windows turns these names into devices in any folder, with any extension, and quietly drops
 // trailing dots and blanks; a colon names a drive or a data stream. Such elements never name a
 // plain file inside the folder, so an entry holding one is refused.
+bool isWindowsDeviceName(std::string_view e);
+
 bool unsafeWindowsElement(std::string_view e)
 {
     if (e.empty())
@@ -110,6 +114,11 @@ bool unsafeWindowsElement(std::string_view e)
         return true;
     if (e.find(':') != std::string_view::npos)
         return true;
+    return isWindowsDeviceName(e);
+}
+
+bool isWindowsDeviceName(std::string_view e)
+{
     std::string_view stem = e.substr(0, e.find('.'));
     while (!stem.empty() && stem.back() == ' ')
         stem.remove_suffix(1);
@@ -142,7 +151,90 @@ bool remainderAcceptable(const std::vector<std::string_view>& elements, std::siz
     return true;
 }
 
+// The lower-case partner of an upper-case letter, for the scripts whose letters Windows folds.
+char32_t foldCase(char32_t c)
+{
+    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
+        (c >= 0x410 && c <= 0x42F) || (c >= 0xFF21 && c <= 0xFF3A))
+        return c + 32;
+    if (c >= 0x400 && c <= 0x40F)
+        return c + 80;
+    if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
+        return c | 1;
+    if (c == 0x3C2) // final sigma: Windows reads it as sigma
+        return 0x3C3;
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
+        return (c & 1) ? c + 1 : c;
+    if (c == 0x178)
+        return 0xFF;
+    return c;
+}
+
+void appendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
 } // namespace
+
+std::string sameFileKey(std::string_view path, pathFlavour flavour)
+{
+    if (flavour == pathFlavour::posix)
+        return std::string(path);
+    std::string key;
+    key.reserve(path.size());
+    for (std::size_t at = 0; at < path.size();) {
+        const utf8::sequence seq = utf8::decode(path, at);
+        if (seq.length == 0) { // not text: kept byte for byte
+            key += path[at++];
+            continue;
+        }
+        if (seq.codePoint == '/')
+            key += '\\';
+        else
+            appendUtf8(key, foldCase(seq.codePoint));
+        at += seq.length;
+    }
+    return key;
+}
+
+std::optional<std::string> windowsNameProblem(std::string_view path)
+{
+    for (std::size_t from = 0; from <= path.size();) {
+        std::size_t end = path.find('/', from);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const std::string_view e = path.substr(from, end - from);
+        from = end + 1;
+        if (e.empty() || e == "." || e == "..")
+            continue;
+        const std::string shown = "\"" + std::string(e) + "\"";
+        if (isWindowsDeviceName(e))
+            return shown + " is a device name on Windows";
+        if (e.back() == '.' || e.back() == ' ')
+            return shown + " ends in a dot or a blank, which Windows drops";
+        for (char ch : e) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c < 0x20 || std::string_view("<>:\"\\|?*").find(ch) != std::string_view::npos)
+                return shown + " holds a character Windows refuses in names";
+        }
+    }
+    return std::nullopt;
+}
 
 std::string_view volumeName(std::string_view path, pathFlavour flavour)
 {

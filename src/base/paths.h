@@ -28,6 +28,16 @@ std::string cleanPath(std::string_view path, pathFlavour flavour);
 // folder: the result is then relative.
 std::optional<std::string> localPath(std::string_view folder, std::string_view entry, pathFlavour flavour);
 
+// The key under which `path` names a file: two paths with one key name one file. POSIX: the text
+// itself. Windows: "/" read as "\\" and letter case folded as its file systems fold it (ASCII,
+// Latin-1, Latin Extended-A, Greek, Cyrillic and full-width Latin letters).
+std::string sameFileKey(std::string_view path, pathFlavour flavour);
+
+// Why Windows cannot hold a file at the manifest path `path` ("/" between names), or nothing: a
+// device name in any folder ("aux.txt", "con"), a name ending in a dot or a blank, a colon, or
+// another character that Windows refuses in names.
+std::optional<std::string> windowsNameProblem(std::string_view path);
+
 // The folder that holds `path`: the text before its last separator ("/" for "/x", "C:\" for
 // "C:\x"); empty when there is no separator.
 std::string parentPath(std::string_view path, pathFlavour flavour);

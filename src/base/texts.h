@@ -1,11 +1,23 @@
-// The texts that the launcher shows on its status line, each written once here. Work in progress
-// ends with "…"; a warning or failure begins with the warning mark.
+// Every text the player can see, each written once here: the window's title, the status line, the
+// progress caption, the settings dialog and the contexts of the errors that reach the status line.
+// Work in progress ends with "…"; a warning or failure begins with the warning mark. Sections:
+//   windowText    the window's title
+//   statusText    the status line
+//   progressText  the caption beneath the progress bar
+//   settingsText  the settings dialog
+//   errorText     contexts and causes of the errors that the status line shows
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-namespace sorvan::statusText {
+namespace sorvan {
+
+namespace windowText {
+inline constexpr const char* title = "소르반 — SORVAN";
+} // namespace windowText
+
+namespace statusText {
 
 // At start-up: while the server information is asked for, and once it has come or not.
 inline constexpr const char* loadingServerInfo = "서버 정보를 불러오는 중…";
@@ -37,4 +49,47 @@ inline std::string updateDone(std::size_t count)
     return "업데이트 완료 (" + std::to_string(count) + "개) — 실행합니다.";
 }
 
-} // namespace sorvan::statusText
+} // namespace statusText
+
+namespace progressText {
+// Between the caption's parts.
+inline constexpr const char* separator = " · ";
+// Before the current file's bytes and before the whole pass's, when several files are stale.
+inline constexpr const char* filePrefix = "파일 ";
+inline constexpr const char* allPrefix = "전체 ";
+
+// "약 14초 남음", "약 2분 5초 남음", "약 12분 남음", "약 1시간 5분 남음": a part is left out when it is 0
+// (seconds are not shown from ten minutes on).
+inline std::string timeLeft(long long hours, long long minutes, long long seconds)
+{
+    std::string text = "약 ";
+    if (hours)
+        text += std::to_string(hours) + "시간 ";
+    if (minutes)
+        text += std::to_string(minutes) + "분 ";
+    if (seconds)
+        text += std::to_string(seconds) + "초 ";
+    return text + "남음";
+}
+} // namespace progressText
+
+namespace settingsText {
+inline constexpr const char* title = "설정";
+inline constexpr const char* modeHeading = "실행 모드";
+inline constexpr const char* windowMode = "창 모드";
+inline constexpr const char* fullScreen = "전체 화면";
+inline constexpr const char* modeHint = "창 크기는 게임 안에서 조절됩니다.";
+inline constexpr const char* close = "닫기";
+} // namespace settingsText
+
+namespace errorText {
+// The server information came without the game server's address.
+inline constexpr const char* noAddressInServerInfo = "응답에 ip/port 없음";
+inline constexpr const char* serverInfoUnavailable = "서버 정보를 가져올 수 없습니다";
+inline constexpr const char* clientNotFound = "리니지 실행파일(linbin.exe / lin.bin)을 찾을 수 없습니다";
+inline constexpr const char* clientStartFailed = "리니지 실행 실패";
+// A downloaded file whose bytes are not the listed ones.
+inline constexpr const char* digestMismatch = "해시 불일치";
+} // namespace errorText
+
+} // namespace sorvan

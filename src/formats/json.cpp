@@ -1,6 +1,10 @@
 // The launcher's JSON reading rules over Boost.JSON's push parser: first value only, keys matched
 // exactly and then by simple case folding, unknown keys skipped, null leaves a field alone, any
 // type mismatch fails the whole document.
+// Sections:
+//   Text helpers               case folding of keys, number texts
+//   Lone surrogate escapes     a filter before the parser: lone "\u" surrogates become U+FFFD
+//   The decoder                the push-parser handler that fills a record by its schema
 
 #include "formats/json.h"
 

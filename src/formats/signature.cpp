@@ -156,10 +156,13 @@ result<signature> parseSignature(std::string_view text)
     std::string_view data = *line2;
     signature sig;
     const std::string_view algorithm = data.substr(0, 2);
-    if (algorithm == prehashedAlgorithm)
-        sig.prehashed = true;
-    else if (algorithm != legacyAlgorithm)
+    // The algorithm bytes are signed by nothing: were "Ed" taken, a prehashed signature would
+    // pass as a legacy one over the 64-byte hash of its document. minisign writes "ED" only.
+    if (algorithm == legacyAlgorithm)
+        return bad("legacy signature (\"Ed\") not accepted, sign with a current minisign");
+    if (algorithm != prehashedAlgorithm)
         return bad("unknown algorithm");
+    sig.prehashed = true;
     copyBytes(sig.id, data.substr(2, 8));
     copyBytes(sig.documentSignature, data.substr(10, 64));
     sig.trustedComment = std::string(lines[2].substr(trustedPrefix.size()));
@@ -192,9 +195,38 @@ status verify(const publicKey& key, const signature& sig, std::string_view docum
     return {};
 }
 
+trustedFacts readTrustedComment(std::string_view comment)
+{
+    constexpr std::string_view timestampPrefix = "timestamp:";
+    constexpr std::string_view filePrefix = "file:";
+    trustedFacts facts;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t tab = comment.find('\t', pos);
+        const std::string_view field = comment.substr(pos, tab == std::string_view::npos ? tab : tab - pos);
+        if (!facts.timestamp && field.substr(0, timestampPrefix.size()) == timestampPrefix) {
+            const std::string_view digits = field.substr(timestampPrefix.size());
+            // 18 digits cannot overflow; minisign writes ten for the centuries to come.
+            if (!digits.empty() && digits.size() <= 18 &&
+                digits.find_first_not_of("0123456789") == std::string_view::npos) {
+                std::int64_t value = 0;
+                for (char c : digits)
+                    value = value * 10 + (c - '0');
+                facts.timestamp = value;
+            }
+        } else if (!facts.file && field.substr(0, filePrefix.size()) == filePrefix) {
+            facts.file = std::string(field.substr(filePrefix.size()));
+        }
+        if (tab == std::string_view::npos)
+            return facts;
+        pos = tab + 1;
+    }
+}
+
 } // namespace minisign
 
-documentTrust::documentTrust(std::string_view publicKeyText) : needsSignature_(true)
+documentTrust::documentTrust(std::string_view publicKeyText, std::int64_t notBefore)
+    : needsSignature_(true), notBefore_(notBefore)
 {
     auto key = minisign::parsePublicKey(publicKeyText);
     if (key)
@@ -215,10 +247,31 @@ status documentTrust::verify(std::string_view signatureFile, std::string_view do
     return minisign::verify(*key_, *sig, document);
 }
 
+result<minisign::trustedFacts> documentTrust::vouch(std::string_view signatureFile, std::string_view document,
+                                                    std::string_view name) const
+{
+    if (!needsSignature_)
+        return minisign::trustedFacts{};
+    if (!key_)
+        return error(keyError_, errorKind::badSignature);
+    auto sig = minisign::parseSignature(signatureFile);
+    if (!sig)
+        return sig.err();
+    if (auto err = minisign::verify(*key_, *sig, document))
+        return *err;
+    // The signature of one document must not pass for another one's, even by the same key.
+    auto facts = minisign::readTrustedComment(sig->trustedComment);
+    if (facts.file && *facts.file != name)
+        return error("signature: made for \"" + *facts.file + "\", not \"" + std::string(name) + "\"",
+                     errorKind::badSignature);
+    return facts;
+}
+
 const documentTrust& builtInTrust()
 {
-    static const documentTrust trust =
-        builtInSigningKeyText().empty() ? documentTrust() : documentTrust(builtInSigningKeyText());
+    static const documentTrust trust = builtInSigningKeyText().empty()
+                                           ? documentTrust()
+                                           : documentTrust(builtInSigningKeyText(), builtInSignedNotBefore());
     return trust;
 }
 

@@ -18,41 +18,11 @@
 #include "platform/native_paths.h"
 #include "platform/platform.h"
 #include "update/progress.h"
+#include "update/signedhistory.h"
 #include "base/texts.h"
 #include "game/client.h"
 
 namespace sorvan {
-
-// ---- Server information and the announcement ------------------------------------------------
-
-result<serverInfo> fetchServerInfo(const std::string& address, std::chrono::milliseconds limit,
-                                   const documentTrust& trust, httpSession* session)
-{
-    serverInfo info;
-    // Whatever the status, the body is the document.
-    if (auto err =
-            fetchDocument(address, limit, trust, json::serverInfoSchema, &info, json::serverInfoLimits, {}, session))
-        return *err;
-    if (info.IP.empty() || info.Port.empty())
-        return error("응답에 ip/port 없음", errorKind::malformed);
-    return info;
-}
-
-void loadAnnounce(const startReporter& report)
-{
-    auto info = fetchServerInfo(serverBaseAddress + "/server.json", serverInfoTimeLimit, startSettings().trust);
-    if (!info)
-        report.status(statusText::serverInfoFailed);
-    else if (!info->Announcement.empty())
-        report.status(info->Announcement);
-    else
-        report.status(statusText::welcome);
-}
-
-// ---- Installation folder, client, "ddraw.ini", start sequence --------------------------------
-
-std::atomic<bool> launching{false};
-std::atomic<bool> windowedMode{true};
 
 launchSettings& startSettings()
 {
@@ -67,6 +37,44 @@ std::string installationFolder()
     const auto& override = startSettings().installFolder;
     return override ? *override : appDir();
 }
+
+} // namespace
+
+// ---- Server information and the announcement ------------------------------------------------
+
+result<serverInfo> fetchServerInfo(const std::string& address, std::chrono::milliseconds limit,
+                                   const documentTrust& trust, httpSession* session, const signedDocumentCheck& check)
+{
+    serverInfo info;
+    // Whatever the status, the body is the document.
+    if (auto err = fetchDocument(address, limit, trust, json::serverInfoSchema, &info, json::serverInfoLimits, {},
+                                 session, check))
+        return *err;
+    if (info.IP.empty() || info.Port.empty())
+        return error(errorText::noAddressInServerInfo, errorKind::malformed);
+    return info;
+}
+
+void loadAnnounce(const startReporter& report)
+{
+    const documentTrust& trust = startSettings().trust;
+    signatureHistory history(installationFolder(), trust.notBefore());
+    auto info =
+        fetchServerInfo(serverBaseAddress + "/server.json", serverInfoTimeLimit, trust, nullptr, history.check());
+    if (!info)
+        report.status(statusText::serverInfoFailed);
+    else if (!info->Announcement.empty())
+        report.status(info->Announcement);
+    else
+        report.status(statusText::welcome);
+}
+
+// ---- Installation folder, client, "ddraw.ini", start sequence --------------------------------
+
+std::atomic<bool> launching{false};
+std::atomic<bool> windowedMode{true};
+
+namespace {
 
 // Runs the start sequence and shows its outcome; `launching` is cleared on every way out.
 void startTask(const startReporter& report)
@@ -99,10 +107,10 @@ status launchGame(const std::string& address, const std::string& port, bool wind
     const std::string folder = installationFolder();
     const std::string exe = findLineageExe(folder);
     if (exe.empty())
-        return error("리니지 실행파일(linbin.exe / lin.bin)을 찾을 수 없습니다");
+        return error(errorText::clientNotFound);
     setDdrawMode(joinPath(folder, "ddraw.ini"), windowed);
     if (auto failed = platform::startProcess(exe, {address, port}, folder))
-        return error::wrap("리니지 실행 실패", std::move(*failed));
+        return error::wrap(errorText::clientStartFailed, std::move(*failed));
     return {};
 }
 
@@ -112,17 +120,19 @@ status doStart(const startReporter& report)
     const documentTrust& trust = startSettings().trust;
     // One connection for every request of this start, while the server keeps it open.
     httpSession session;
-    auto info = fetchServerInfo(base + "/server.json", serverInfoTimeLimit, trust, &session);
+    const std::string folder = installationFolder();
+    signatureHistory history(folder, trust.notBefore());
+    auto info = fetchServerInfo(base + "/server.json", serverInfoTimeLimit, trust, &session, history.check());
     if (!info)
-        return error::wrap("서버 정보를 가져올 수 없습니다", info.err(), errorKind::noServerInfo);
+        return error::wrap(errorText::serverInfoUnavailable, info.err(), errorKind::noServerInfo);
 
     status pass;
     {
         progressMeter meter;
         progressTicker ticker(meter, report.progress); // the bar is gone again when the pass is over
         pass = applyPatches(
-            base + "/patch", installationFolder(), [&report](const std::string& text) { report.status(text); },
-            passContext{&session, &meter, &trust});
+            base + "/patch", folder, [&report](const std::string& text) { report.status(text); },
+            passContext{&session, &meter, &trust, &history});
     }
     if (pass) {
         // Another launcher is updating this folder: starting the client now could run files that

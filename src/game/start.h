@@ -12,6 +12,7 @@
 #include "game/client.h"
 #include "formats/serverinfo.h"
 #include "formats/signature.h"
+#include "net/document.h"
 #include "update/progress.h"
 
 namespace sorvan {
@@ -20,10 +21,11 @@ class httpSession;
 
 inline constexpr std::chrono::seconds serverInfoTimeLimit{9};
 
-// Fetches and checks the server information document; with a key in `trust`, only a signed one;
-// through `session`'s connection when given.
+// Fetches and checks the server information document; with a key in `trust`, only a signed one
+// that passes `check` when given; through `session`'s connection when given.
 result<serverInfo> fetchServerInfo(const std::string& address, std::chrono::milliseconds limit = serverInfoTimeLimit,
-                                   const documentTrust& trust = builtInTrust(), httpSession* session = nullptr);
+                                   const documentTrust& trust = builtInTrust(), httpSession* session = nullptr,
+                                   const signedDocumentCheck& check = {});
 
 // How the start sequence and the announcement tell what they do: the status line's text and the
 // progress bar beneath it. Both are called from the task's own thread and must return at once
@@ -34,6 +36,8 @@ struct startReporter {
 };
 
 // The announcement task's body: reports the announcement, the welcome text or the failure text.
+// A signed document older than the one the installation has taken counts as a failure; the task
+// holds no update lock, so it records nothing (the start does, under the lock).
 void loadAnnounce(const startReporter& report);
 
 // True from an accepted start press until its task ends.
@@ -44,7 +48,9 @@ extern std::atomic<bool> windowedMode;
 // A press of the start button: the start sequence on a task of its own, unless one runs.
 void onStart(const startReporter& report);
 // The start sequence. Its error is of kind noServerInfo when the server information could not be
-// had, and busy when another launcher is updating the folder; the start task's text follows the kind.
+// had (a replayed older signed one included), and busy when another launcher is updating the
+// folder; the start task's text follows the kind. The signed documents it takes are recorded in
+// the folder's signature history by the update pass, under its lock.
 status doStart(const startReporter& report);
 status launchGame(const std::string& address, const std::string& port, bool windowed);
 

@@ -67,7 +67,8 @@ result<std::string> fetchSignature(const std::string& address, std::chrono::mill
 
 status fetchDocument(const std::string& address, std::chrono::milliseconds limit, const documentTrust& trust,
                      const json::objectSchema& schema, void* record, json::limits lim,
-                     const std::function<bool(int status)>& onStatus, httpSession* session)
+                     const std::function<bool(int status)>& onStatus, httpSession* session,
+                     const signedDocumentCheck& check)
 {
     bool declined = false;
     httpHandlers handlers;
@@ -98,8 +99,13 @@ status fetchDocument(const std::string& address, std::chrono::milliseconds limit
         return {};
     if (auto err = body.tooLargeError(address, errorKind::malformed))
         return err;
-    if (auto err = trust.verify(*signature, body.bytes))
-        return error::wrap(address, std::move(*err));
+    const std::string name = address.substr(address.find_last_of('/') + 1);
+    auto facts = trust.vouch(*signature, body.bytes, name);
+    if (!facts)
+        return error::wrap(address, facts.err());
+    if (check)
+        if (auto err = check(name, *facts, body.bytes))
+            return error::wrap(address, std::move(*err));
     return json::decode(body.bytes, schema, record, lim);
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "net/http.h"
 #include "formats/json.h"
@@ -14,6 +15,12 @@
 
 namespace sorvan {
 
+// Judges a document whose signature has matched, before a byte of it is decoded: `name` is the last
+// segment of its address, `facts` come from the signature's trusted comment, `document` holds the
+// exact bytes signed. A refusal ends the fetch with it.
+using signedDocumentCheck =
+    std::function<status(std::string_view name, const minisign::trustedFacts& facts, std::string_view document)>;
+
 // One GET of `address`, its body decoded into `record` by `schema` within `lim`. `onStatus`, when
 // given, sees the answer's status first; when it returns false the body is neither read nor
 // decoded and the call ends with success, the status being the caller's to judge.
@@ -21,14 +28,16 @@ namespace sorvan {
 // When `trust` needs signatures, "<address>.minisig" is fetched first: status 200 and at most
 // minisign::maxSignatureFileBytes, or the call fails without asking for the document. The
 // document's body is then kept whole, up to `lim.maxBytes`, checked against the signature, and
-// decoded only when it matches. `limit` covers every request of the call. With a `session`, the
-// requests share its connection.
+// decoded only when it matches, was signed for the address's last segment (a trusted comment's
+// "file:") and passes `check`, when given. `limit` covers every request of the call. With a
+// `session`, the requests share its connection.
 //
 // A refusal's kind tells why: unreachable or httpStatus (a signature's answer) for the server,
 // badSignature for a signature that does not vouch for the document, malformed for a document
 // past its cap or one that does not decode.
 status fetchDocument(const std::string& address, std::chrono::milliseconds limit, const documentTrust& trust,
                      const json::objectSchema& schema, void* record, json::limits lim,
-                     const std::function<bool(int status)>& onStatus = {}, httpSession* session = nullptr);
+                     const std::function<bool(int status)>& onStatus = {}, httpSession* session = nullptr,
+                     const signedDocumentCheck& check = {});
 
 } // namespace sorvan

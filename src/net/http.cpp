@@ -37,6 +37,7 @@ struct exchange {
     std::string location;     // of the current header block, trimmed
     std::int64_t length = -1; // Content-Length of the current header block, -1 when absent
     bool coded = false;       // the current header block names a content coding
+    bool chunked = false;     // the current header block names a transfer coding
     bool follow = false;      // the answer is a redirect to follow; the transfer was cut at its head
     bool inBody = false;      // the final answer's head has been handed over
     bool callerStopped = false;
@@ -116,10 +117,16 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
         x.location.clear();
         x.length = -1;
         x.coded = false;
+        x.chunked = false;
         return n;
     }
     if (startsWithNoCase(data, n, "content-length:")) {
         x.length = parseLength(std::string_view(data + 15, n - 15));
+        return n;
+    }
+    // A chunked body's length is its chunks', whatever a Content-Length beside them says.
+    if (startsWithNoCase(data, n, "transfer-encoding:")) {
+        x.chunked = trimmed(std::string_view(data + 18, n - 18)) != "identity";
         return n;
     }
     if (startsWithNoCase(data, n, "content-encoding:")) {
@@ -147,7 +154,7 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     if (x.handlers->onStatus && !callHandler(x, [&] { return x.handlers->onStatus(static_cast<int>(code)); }))
         return 0;
     if (x.handlers->onLength && !callHandler(x, [&] {
-            x.handlers->onLength(x.coded ? -1 : x.length);
+            x.handlers->onLength(x.coded || x.chunked ? -1 : x.length);
             return true;
         }))
         return 0;

@@ -2,6 +2,8 @@
 
 #include "platform/platform.h"
 
+#include "base/install_layout.h"
+
 namespace sorvan::platform {
 
 result<std::string> readWholeFile(const std::string& path)
@@ -22,13 +24,30 @@ result<std::string> readWholeFile(const std::string& path)
     return data;
 }
 
-std::string asideExecutablePath(const std::string& executable) { return executable + ".old"; }
-
-void removeAsideExecutable()
+status writeFileAtomically(const std::string& path, std::string_view data)
 {
-    const std::string exe = executablePath();
-    if (!exe.empty())
-        removeEntry(asideExecutablePath(exe));
+    const std::string temporary = path + installLayout::temporarySuffix;
+    auto out = file::createFresh(temporary);
+    if (!out)
+        return out.err();
+    status st = out->writeAll(data.data(), data.size());
+    if (!st)
+        st = out->flush();
+    if (status closed = out->close(); !st)
+        st = std::move(closed);
+    if (st)
+        st = error::wrap(temporary, std::move(*st)); // the file's own calls do not name it
+    else
+        st = renameReplace(temporary, path);
+    if (st)
+        (void)removeEntry(temporary);
+    return st;
+}
+
+std::string asideExecutablePath(const std::string& executable, int n)
+{
+    return n == 0 ? executable + installLayout::asideSuffix
+                  : executable + "." + std::to_string(n) + installLayout::asideSuffix;
 }
 
 } // namespace sorvan::platform

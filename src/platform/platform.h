@@ -36,6 +36,15 @@ result<std::string> readWholeFile(const std::string& path);
 // on Windows: not read-only).
 status writeWholeFile(const std::string& path, std::string_view data);
 
+// Replaces the file's whole content at once: the data goes to "<path>.tmp" (the installation
+// layout's temporary suffix), reaches the disk and is
+// renamed over `path`, so that a reader (or a crash) sees the old content or the new one, never a
+// part. The temporary file is removed again when a step fails.
+status writeFileAtomically(const std::string& path, std::string_view data);
+
+// Whether anything stands at `path`, a link not followed (a dangling one included).
+bool entryExists(const std::string& path);
+
 // Removes a file (a read-only mark is cleared first) or an empty folder.
 status removeEntry(const std::string& path);
 
@@ -78,6 +87,8 @@ public:
     // Bytes read, 0 at the end of the file.
     result<std::size_t> read(void* buffer, std::size_t size);
     status writeAll(const void* data, std::size_t size);
+    // Waits until what was written is on the disk.
+    status flush();
     // Gives this file the permission bits of the regular file at `model`, which it is about to
     // replace, with the owner's write bit added and set-id bits left out. Nothing when `model` is
     // not a regular file, and nothing on Windows, which has no such bits.
@@ -92,6 +103,8 @@ private:
 // An exclusive lock shared by every process, on a lock file: a holder in this process or in any
 // other excludes the rest. The lock file is created when missing and removed again when the
 // holder lets go (or left behind by a holder that was killed; the next holder takes it over).
+// A read-only lock file is locked as it is; anything else at the name that cannot be locked (a
+// folder, a link) is removed first, and when it cannot be, that is the error.
 class fileLock {
 public:
     fileLock() = default;
@@ -135,15 +148,19 @@ bool isOwnExecutable(const std::string& path);
 
 // Puts the verified file `from` in the place of `to`, the running executable's file. Windows lets
 // a running image be renamed but neither removed nor replaced, so there it first moves aside to
-// asideExecutablePath(to); should that fail, the ordinary removal and rename are tried and the
-// rename's error is the result. Elsewhere a rename over the running file is enough.
+// the first of asideExecutablePath(to, 0...) that is free or can be cleared (what stands there
+// goes first: an earlier build, an empty folder, a read-only file); should that fail, the
+// ordinary removal and rename are tried and the rename's error is the result. Elsewhere a rename
+// over the running file is enough.
 status replaceOwnExecutable(const std::string& from, const std::string& to);
 
-// Where replaceOwnExecutable moves a running executable aside: "<path>.old".
-std::string asideExecutablePath(const std::string& executable);
+// Where replaceOwnExecutable may move a running executable aside: "<path>.old" for `n` 0, else
+// "<path>.<n>.old" (n up to installLayout::furtherAsideNames).
+std::string asideExecutablePath(const std::string& executable, int n = 0);
 
-// Removes the file that an update moved aside from this executable's path, if there is one; it is
-// free once the program that ran from it has ended. A failure is silent.
+// Removes what an update moved aside from this executable's path, if anything; it is free once
+// the program that ran from it has ended. A failure is silent. Only where updates move the
+// running file aside (Windows): elsewhere a file at those names is none of the launcher's.
 void removeAsideExecutable();
 
 // ---- Processes and the browser -------------------------------------------------------------

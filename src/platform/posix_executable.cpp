@@ -1,5 +1,5 @@
 // The launcher's own executable on POSIX systems: its path and identity through /proc/self/exe,
-// and its replacement by a rename over the running file.
+// and its replacement by a rename over the running file, which never leaves anything aside.
 
 #include "platform/platform.h"
 
@@ -46,5 +46,8 @@ status replaceOwnExecutable(const std::string& from, const std::string& to)
     // The running program keeps its file open by inode: a new file may take the name at once.
     return renameReplace(from, to);
 }
+
+// Nothing is ever moved aside here: a "<launcher>.old" beside the launcher is the player's.
+void removeAsideExecutable() {}
 
 } // namespace sorvan::platform

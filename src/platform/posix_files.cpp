@@ -173,6 +173,13 @@ status file::writeAll(const void* data, std::size_t size)
     return {};
 }
 
+status file::flush()
+{
+    if (::fsync(static_cast<int>(handle_)) != 0)
+        return error(std::string("flush: ") + std::strerror(errno), errorKind::fileSystem);
+    return {};
+}
+
 status file::copyPermissionsFrom(const std::string& model)
 {
     struct stat st {};
@@ -198,26 +205,49 @@ status file::close()
 // Removing the file at release has one hazard, met here: a contender that opened the file just
 // before the holder removed it gets the lock on a file that no longer has the name. It checks
 // that the name still leads to the file it locked, and starts again when not.
+//
+// Whatever else stands at the name (a folder, a link, a FIFO, a file it cannot open) would leave
+// every launcher without the lock: it is removed, as before a ".part", and the lock made afresh.
 result<fileLock> fileLock::acquire(const std::string& path)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-        if (fd < 0)
-            return sysError("lock", path, errno);
+        if (fd < 0 && errno == EACCES) // a read-only lock file: flock() needs no write access
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        int code = errno;
+        struct stat held {};
+        if (fd >= 0 && (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode))) {
+            ::close(fd);
+            fd = -1;
+            code = EINVAL;
+        }
+        if (fd < 0) {
+            struct stat there {};
+            if (::lstat(path.c_str(), &there) != 0) // nothing at the name: the folder is missing or closed
+                return sysError("lock", path, code);
+            if (auto st = removeEntry(path))
+                return error::wrap("lock " + path + ": something else stands at its name", std::move(*st));
+            continue;
+        }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            int code = errno;
+            code = errno;
             ::close(fd);
             if (code == EWOULDBLOCK)
                 return error("lock " + path + ": held by another process", errorKind::busy);
             return sysError("lock", path, code);
         }
-        struct stat held = {}, named = {};
-        if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino)
+        struct stat named {};
+        if (::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
             return fileLock(fd, path);
         ::close(fd);
     }
     return error("lock " + path + ": held by another process", errorKind::busy);
+}
+
+bool entryExists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 void fileLock::release()
@@ -227,7 +257,8 @@ void fileLock::release()
     int fd = static_cast<int>(handle_);
     handle_ = -1;
     // Removed while still locked, and only when the name still leads to the locked file.
-    struct stat held = {}, named = {};
+    struct stat held {
+    }, named{};
     if (::fstat(fd, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino)
         ::unlink(path_.c_str());

@@ -3,6 +3,7 @@
 
 #include "platform/platform.h"
 
+#include "base/install_layout.h"
 #include "win32_text.h"
 
 namespace sorvan::platform {
@@ -52,12 +53,18 @@ bool isOwnExecutable(const std::string& path)
 
 status replaceOwnExecutable(const std::string& from, const std::string& to)
 {
-    // A running image can be renamed, but not removed or replaced until its program ends. The
-    // aside file of an earlier update goes first; it is still in use only while that program runs.
-    const std::string aside = asideExecutablePath(to);
+    // A running image can be renamed, but not removed or replaced until its program ends. What
+    // stands at an aside name goes first; an earlier build there is still in use only while its
+    // program runs. A name that cannot be cleared is passed over for the next, so that nothing
+    // left there stops every later update.
+    std::string aside;
+    for (int n = 0; n <= installLayout::furtherAsideNames && aside.empty(); ++n) {
+        std::string candidate = asideExecutablePath(to, n);
+        if (!entryExists(candidate) || !removeEntry(candidate))
+            aside = std::move(candidate);
+    }
     const std::wstring wt = sysPath(to), wa = sysPath(aside);
-    removeEntry(aside);
-    if (!MoveFileExW(wt.c_str(), wa.c_str(), 0)) {
+    if (aside.empty() || !MoveFileExW(wt.c_str(), wa.c_str(), 0)) {
         removeEntry(to);
         return renameReplace(from, to);
     }
@@ -66,6 +73,19 @@ status replaceOwnExecutable(const std::string& from, const std::string& to)
         return st;
     }
     return {};
+}
+
+void removeAsideExecutable()
+{
+    const std::string exe = executablePath();
+    if (exe.empty())
+        return;
+    for (int n = 0; n <= installLayout::furtherAsideNames; ++n) {
+        const std::string aside = asideExecutablePath(exe, n);
+        // Files only: a folder at the name is not one this launcher moved there.
+        if (auto st = statPath(aside); st && !st->isDir)
+            removeEntry(aside);
+    }
 }
 
 } // namespace sorvan::platform

@@ -255,6 +255,13 @@ status file::writeAll(const void* data, std::size_t size)
     return {};
 }
 
+status file::flush()
+{
+    if (!FlushFileBuffers(toHandle(handle_)))
+        return error("flush: " + describe(GetLastError()), errorKind::fileSystem);
+    return {};
+}
+
 status file::copyPermissionsFrom(const std::string&) { return {}; }
 
 status file::close()
@@ -272,15 +279,29 @@ status file::close()
 // remove or rename the file while anyone has it open: the holder's removal at release succeeds
 // only when no contender has it open, and a contender that opened it first keeps a file that
 // still carries the name. Opening fails for an instant while a removal is under way; it is tried
-// again then.
+// again then. A link at the name is opened as itself, never followed. A read-only lock file is
+// locked through a handle that only reads; a folder at the name goes, as before a ".part".
 result<fileLock> fileLock::acquire(const std::string& path)
 {
     std::wstring w = sysPath(path);
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    constexpr DWORD flags = FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT;
     for (int attempt = 0;; ++attempt) {
-        HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS, flags, nullptr);
+        DWORD code = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        if (h == INVALID_HANDLE_VALUE && code == ERROR_ACCESS_DENIED) {
+            DWORD attrs = attributesOf(w);
+            if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+                if (auto st = removeEntry(path))
+                    return error::wrap("lock " + path + ": something else stands at its name", std::move(*st));
+                continue;
+            }
+            if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY)) {
+                h = CreateFileW(w.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, flags, nullptr);
+                code = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+            }
+        }
         if (h == INVALID_HANDLE_VALUE) {
-            DWORD code = GetLastError();
             if ((code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED) && attempt < 20) {
                 Sleep(5);
                 continue;
@@ -289,7 +310,7 @@ result<fileLock> fileLock::acquire(const std::string& path)
         }
         OVERLAPPED at{};
         if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-            DWORD code = GetLastError();
+            code = GetLastError();
             CloseHandle(h);
             if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)
                 return error("lock " + path + ": held by another process", errorKind::busy);
@@ -299,14 +320,16 @@ result<fileLock> fileLock::acquire(const std::string& path)
     }
 }
 
+bool entryExists(const std::string& path) { return attributesOf(sysPath(path)) != INVALID_FILE_ATTRIBUTES; }
+
 void fileLock::release()
 {
     if (handle_ == -1)
         return;
     HANDLE h = toHandle(handle_);
     handle_ = -1;
-    CloseHandle(h);                      // lets go of the lock too
-    DeleteFileW(sysPath(path_).c_str()); // refused while a contender has it open: it takes over
+    CloseHandle(h);           // lets go of the lock too
+    (void)removeEntry(path_); // refused while a contender has it open: it takes over
 }
 
 std::string currentDir()

@@ -30,23 +30,21 @@ launcherWindow::launcherWindow(picture bg, launcherActions actions)
     background.Resize(w, h);
     background.SetMinSize(ImVec2(w, h));
 
-    panel.FillColor = {7, 14, 28, 156};
-    panel.StrokeColor = {200, 162, 90, 85};
-    panel.StrokeWidth = 1;
-    panel.CornerRadius = 12;
-    panel.Move(placement::panel.x * w, placement::panel.y * h);
-    panel.Resize(placement::panel.w * w, placement::panel.h * h);
+    const theme& t = appTheme();
+    auto placedAt = [w, h](widgetBase& widget, placement::area a) {
+        widget.Move(a.x * w, a.y * h);
+        widget.Resize(a.w * w, a.h * h);
+    };
+    panel.FillColor = t.Color(styleColor::panelFill, appVariant);
+    panel.StrokeColor = t.Color(styleColor::panelStroke, appVariant);
+    panel.StrokeWidth = t.Size(styleSize::panelStroke);
+    panel.CornerRadius = t.Size(styleSize::panelRadius);
+    placedAt(panel, placement::panel);
 
     status.Wrapping = textWrap::word;
     status.Alignment = textAlign::center;
-    status.Move(0.515f * w, 0.715f * h);
-    status.Resize(0.42f * w, 0.105f * h);
-
-    // Across the status label's text width, low in it: below two lines of status text, above
-    // the panel's lower edge.
-    const float pad = appTheme().Size(sizeName::padding);
-    progress.Move(status.Position().x + pad, 532);
-    progress.Resize(status.Size().x - 2 * pad, progressBar::barHeight);
+    placedAt(status, placement::status);
+    placedAt(progress, placement::progress);
 
     auto link = [this](std::string address) -> std::function<void()> {
         if (!actions_.openLink)
@@ -94,9 +92,9 @@ void launcherWindow::frame(const view& v, const glyphAtlas& fonts)
     dl->PushClipRectFullScreen();
     background.draw(dl, v);
     panel.draw(dl, v);
-    status.draw(dl, v, fonts.regular(), t.Color(colorName::foreground, appVariant));
-    progress.draw(dl, v, fonts.regular(), t.Color(colorName::inputBackground, appVariant),
-                  t.Color(colorName::primary, appVariant), t.Color(colorName::foreground, appVariant));
+    status.draw(dl, v, fonts.regular(), t.Color(styleColor::foreground, appVariant));
+    progress.draw(dl, v, fonts.regular(), t.Color(styleColor::inputBackground, appVariant),
+                  t.Color(styleColor::primary, appVariant), t.Color(styleColor::foreground, appVariant));
     for (tapArea* h : hotspots())
         h->frame(v);
     dl->PopClipRect();

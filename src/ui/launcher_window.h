@@ -16,8 +16,6 @@
 
 namespace sorvan {
 
-inline constexpr const char* windowTitle = "소르반 — SORVAN";
-
 class launcherWindow;
 
 // What the hotspots run; the defaults are the launcher's own actions.

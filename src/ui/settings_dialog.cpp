@@ -9,22 +9,20 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "base/texts.h"
 #include "game/start.h"
 
 namespace sorvan {
 
 namespace {
-constexpr const char* settingsTitle = "설정";
-constexpr const char* modeHeading = "실행 모드";
-constexpr const char* modeHint = "창 크기는 게임 안에서 조절됩니다.";
-constexpr const char* closeText = "닫기";
 constexpr const char* settingsPopupId = "##settings";
 } // namespace
 
 void settingsChanged(const std::string& option) { windowedMode.store(option == windowModeOption); }
 
 settingsDialog::settingsDialog()
-    : modes({windowModeOption, fullScreenOption}, settingsChanged), close(closeText, [this] { closing_ = true; })
+    : modes({windowModeOption, fullScreenOption}, settingsChanged),
+      close(settingsText::close, [this] { closing_ = true; })
 {
     // Reported to the change rule like any later choice; it sets the value the flag already has.
     modes.SetSelected(windowedMode.load() ? windowModeOption : fullScreenOption);
@@ -32,7 +30,8 @@ settingsDialog::settingsDialog()
 
 std::vector<std::string_view> settingsDialog::texts()
 {
-    return {settingsTitle, modeHeading, windowModeOption, fullScreenOption, modeHint, closeText};
+    return {settingsText::title, settingsText::modeHeading, windowModeOption,
+            fullScreenOption,    settingsText::modeHint,    settingsText::close};
 }
 
 bool settingsDialog::frame(const view& v, const theme& t, const glyphAtlas& fonts)
@@ -59,17 +58,17 @@ bool settingsDialog::frame(const view& v, const theme& t, const glyphAtlas& font
         close.focused = current == stops - 1;
     }
 
-    const float inner = t.Size(sizeName::innerPadding) * v.scale;
+    const float inner = t.Size(styleSize::innerPadding) * v.scale;
     ImGui::PushFont(fonts.bold());
-    ImGui::TextUnformatted(settingsTitle);
+    ImGui::TextUnformatted(settingsText::title);
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(0, inner / 2));
-    ImGui::TextUnformatted(modeHeading);
+    ImGui::TextUnformatted(settingsText::modeHeading);
     const int focusedBefore = modes.focused;
     modes.frame(v, t, fonts.regular());
     if (modes.focused != focusedBefore && modes.focused >= 0)
         close.focused = false;
-    ImGui::TextUnformatted(modeHint);
+    ImGui::TextUnformatted(settingsText::modeHint);
     ImGui::Dummy(ImVec2(0, inner / 2));
 
     const ImVec2 buttonSize = close.size(v, t, fonts.regular());

@@ -5,13 +5,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/texts.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
 namespace sorvan {
 
-inline constexpr const char* windowModeOption = "창 모드";
-inline constexpr const char* fullScreenOption = "전체 화면";
+// The two options, by their texts.
+inline constexpr const char* windowModeOption = settingsText::windowMode;
+inline constexpr const char* fullScreenOption = settingsText::fullScreen;
 
 // The radio group's change handler: window mode for exactly "창 모드", full-screen otherwise.
 void settingsChanged(const std::string& option);

@@ -2,6 +2,10 @@
 // window with its GL context, then the ImGui context and its backends, then the loop (events,
 // new frame, content, render, swap), then the clean-up. Unlike the example the loop is driven by
 // events (an idle launcher sleeps in glfwWaitEvents), and input reaches ImGui through inputQueue.
+// Sections:
+//   The application      GLFW, the theme, the icon, new windows
+//   The window           creation with its GL context and ImGui, one frame, the icon, the loop
+//   Clean-up and the launcher's composition
 
 #include "ui/shell.h"
 
@@ -48,6 +52,8 @@ std::vector<rgbaImage> iconImages(const embeddedResource& png)
 
 } // namespace
 
+// ---- The application ---------------------------------------------------------------------------
+
 application::application(std::string id) : id_(std::move(id))
 {
     // GLFW names why it could not start (which display, which extension): keep it for the message.
@@ -90,6 +96,8 @@ struct appWindow::native {
     std::optional<float> taskbar; // the progress last shown on the taskbar button
 };
 
+// ---- The window --------------------------------------------------------------------------------
+
 appWindow::appWindow(application& app, std::string title) : app_(app), title_(std::move(title)) {}
 
 namespace {
@@ -113,7 +121,7 @@ void appWindow::create()
         std::async(std::launch::async, [atlas = n.atlas.get(), fonts = n.fonts.get()] { atlas->build(*fonts); });
 
     // The window and its GL context.
-    const float inset = appTheme().Size(sizeName::padding);
+    const float inset = appTheme().Size(styleSize::padding);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_RESIZABLE, fixed_ ? GLFW_FALSE : GLFW_TRUE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 2);
@@ -215,14 +223,14 @@ void appWindow::renderFrame()
     n.input.apply(io);
     ImGui::NewFrame();
     const float s = app_.scale();
-    const float inset = appTheme().Size(sizeName::padding);
+    const float inset = appTheme().Size(styleSize::padding);
     content.frame(view{ImVec2(inset * s, inset * s), s}, *n.atlas);
     ImGui::Render();
 
     int fw = 0, fh = 0;
     glfwGetFramebufferSize(n.window, &fw, &fh);
     glViewport(0, 0, fw, fh);
-    const color bg = appTheme().Color(colorName::background, appVariant);
+    const color bg = appTheme().Color(styleColor::background, appVariant);
     glClearColor(bg.r / 255.f, bg.g / 255.f, bg.b / 255.f, 1.f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
@@ -305,6 +313,8 @@ void appWindow::showAndRun()
 }
 
 // Clean-up, in the reverse order of the set-up.
+// ---- Clean-up and the launcher's composition ------------------------------------------------------
+
 appWindow::~appWindow()
 {
     if (native_ && native_->window) {

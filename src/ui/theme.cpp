@@ -3,9 +3,10 @@
 
 #include "ui/theme.h"
 
+#include <array>
 #include <atomic>
 #include <cstdio>
-#include <cstring>
+#include <iterator>
 
 #include <imgui_internal.h>
 
@@ -17,49 +18,84 @@ namespace sorvan {
 
 namespace {
 
-struct namedColor {
-    std::string_view name;
+// True when a style table has one row per entry of its enum, in the enum's order, so that the
+// enum indexes it.
+template <class Row, std::size_t N>
+constexpr bool oneRowPerEntryInOrder(const Row (&table)[N])
+{
+    using id = decltype(Row::id);
+    if (N != static_cast<std::size_t>(id::count))
+        return false;
+    for (std::size_t i = 0; i < N; ++i)
+        if (table[i].id != static_cast<id>(i))
+            return false;
+    return true;
+}
+
+struct colorRow {
+    styleColor id;
     color light;
     color dark;
 };
 
-constexpr namedColor defaultColors[] = {
-    {"background", {241, 240, 236, 255}, {22, 23, 26, 255}},
-    {"button", {228, 228, 226, 255}, {43, 45, 51, 255}},
-    {"disabledButton", {232, 232, 230, 255}, {36, 37, 40, 255}},
-    {"disabled", {0, 0, 0, 66}, {255, 255, 255, 66}},
-    {"error", {211, 47, 47, 255}, {239, 83, 80, 255}},
-    {"focus", {25, 118, 210, 127}, {66, 165, 245, 127}},
-    {"foreground", {30, 30, 32, 255}, {240, 240, 242, 255}},
-    {"headerBackground", {234, 234, 232, 255}, {34, 35, 39, 255}},
-    {"hover", {0, 0, 0, 15}, {255, 255, 255, 15}},
-    {"hyperlink", {25, 118, 210, 255}, {100, 181, 246, 255}},
-    {"inputBackground", {250, 250, 249, 255}, {30, 31, 35, 255}},
-    {"inputBorder", {210, 210, 208, 255}, {57, 57, 58, 255}},
-    {"menuBackground", {248, 248, 247, 255}, {38, 40, 45, 255}},
-    {"overlayBackground", {255, 255, 255, 255}, {24, 29, 37, 255}},
-    {"placeHolder", {120, 120, 124, 255}, {168, 168, 172, 255}},
-    {"pressed", {0, 0, 0, 30}, {255, 255, 255, 30}},
-    {"primary", {25, 118, 210, 255}, {66, 165, 245, 255}},
-    {"scrollBar", {0, 0, 0, 110}, {255, 255, 255, 110}},
-    {"selection", {25, 118, 210, 64}, {66, 165, 245, 64}},
-    {"separator", {222, 222, 220, 255}, {10, 10, 12, 255}},
-    {"shadow", {0, 0, 0, 51}, {0, 0, 0, 102}},
-    {"success", {56, 142, 60, 255}, {102, 187, 106, 255}},
-    {"warning", {245, 124, 0, 255}, {255, 167, 38, 255}},
+constexpr colorRow defaultColors[] = {
+    {styleColor::background, {241, 240, 236, 255}, {22, 23, 26, 255}},
+    {styleColor::button, {228, 228, 226, 255}, {43, 45, 51, 255}},
+    {styleColor::disabledButton, {232, 232, 230, 255}, {36, 37, 40, 255}},
+    {styleColor::disabled, {0, 0, 0, 66}, {255, 255, 255, 66}},
+    {styleColor::error, {211, 47, 47, 255}, {239, 83, 80, 255}},
+    {styleColor::focus, {25, 118, 210, 127}, {66, 165, 245, 127}},
+    {styleColor::foreground, {30, 30, 32, 255}, {240, 240, 242, 255}},
+    {styleColor::headerBackground, {234, 234, 232, 255}, {34, 35, 39, 255}},
+    {styleColor::hover, {0, 0, 0, 15}, {255, 255, 255, 15}},
+    {styleColor::hyperlink, {25, 118, 210, 255}, {100, 181, 246, 255}},
+    {styleColor::inputBackground, {250, 250, 249, 255}, {30, 31, 35, 255}},
+    {styleColor::inputBorder, {210, 210, 208, 255}, {57, 57, 58, 255}},
+    {styleColor::menuBackground, {248, 248, 247, 255}, {38, 40, 45, 255}},
+    {styleColor::overlayBackground, {255, 255, 255, 255}, {24, 29, 37, 255}},
+    {styleColor::placeHolder, {120, 120, 124, 255}, {168, 168, 172, 255}},
+    {styleColor::pressed, {0, 0, 0, 30}, {255, 255, 255, 30}},
+    {styleColor::primary, {25, 118, 210, 255}, {66, 165, 245, 255}},
+    {styleColor::scrollBar, {0, 0, 0, 110}, {255, 255, 255, 110}},
+    {styleColor::selection, {25, 118, 210, 64}, {66, 165, 245, 64}},
+    {styleColor::separator, {222, 222, 220, 255}, {10, 10, 12, 255}},
+    {styleColor::shadow, {0, 0, 0, 51}, {0, 0, 0, 102}},
+    {styleColor::success, {56, 142, 60, 255}, {102, 187, 106, 255}},
+    {styleColor::warning, {245, 124, 0, 255}, {255, 167, 38, 255}},
+    {styleColor::panelFill, {255, 255, 255, 156}, {24, 29, 37, 156}},
+    {styleColor::panelStroke, {25, 118, 210, 85}, {66, 165, 245, 85}},
+    {styleColor::hotspotIdle, {0, 0, 0, 0}, {0, 0, 0, 0}},
+    {styleColor::hotspotHover, {25, 118, 210, 51}, {66, 165, 245, 51}},
 };
+static_assert(oneRowPerEntryInOrder(defaultColors));
 
-struct namedSize {
-    std::string_view name;
+struct sizeRow {
+    styleSize id;
     float value;
 };
 
-constexpr namedSize defaultSizes[] = {
-    {"text", 14},           {"padding", 4},      {"innerPadding", 8}, {"lineSpacing", 4},
-    {"inlineIcon", 20},     {"inputRadius", 5},  {"inputBorder", 1},  {"headingText", 24},
-    {"subHeadingText", 18}, {"captionText", 11}, {"scrollBar", 12},   {"separatorThickness", 1},
-    {"selectionRadius", 3},
+constexpr sizeRow defaultSizes[] = {
+    {styleSize::text, 14},
+    {styleSize::padding, 4},
+    {styleSize::innerPadding, 8},
+    {styleSize::lineSpacing, 4},
+    {styleSize::inlineIcon, 20},
+    {styleSize::inputRadius, 5},
+    {styleSize::inputBorder, 1},
+    {styleSize::headingText, 24},
+    {styleSize::subHeadingText, 18},
+    {styleSize::captionText, 11},
+    {styleSize::scrollBar, 12},
+    {styleSize::separatorThickness, 1},
+    {styleSize::selectionRadius, 3},
+    {styleSize::panelStroke, 1},
+    {styleSize::panelRadius, 12},
+    {styleSize::hotspotRadius, 8},
+    {styleSize::progressBarHeight, 3},
+    {styleSize::progressCaptionGap, 4},
+    {styleSize::progressCaptionText, 12},
 };
+static_assert(oneRowPerEntryInOrder(defaultSizes));
 
 constexpr themeIcon defaultIcons[] = {
     {"radioButton", iconShape::radioRing},
@@ -68,12 +104,10 @@ constexpr themeIcon defaultIcons[] = {
 
 } // namespace
 
-color defaultTheme::Color(std::string_view name, themeVariant variant) const
+color defaultTheme::Color(styleColor id, themeVariant variant) const
 {
-    for (const auto& c : defaultColors)
-        if (c.name == name)
-            return variant == themeVariant::light ? c.light : c.dark;
-    return {};
+    const colorRow& row = defaultColors[static_cast<std::size_t>(id)];
+    return variant == themeVariant::light ? row.light : row.dark;
 }
 
 std::vector<platform::fontData> defaultTheme::Font(textStyle style) const
@@ -89,68 +123,72 @@ themeIcon defaultTheme::Icon(std::string_view name) const
     return {name, iconShape::none};
 }
 
-float defaultTheme::Size(std::string_view name) const
-{
-    for (const auto& s : defaultSizes)
-        if (s.name == name)
-            return s.value;
-    return 0;
-}
+float defaultTheme::Size(styleSize id) const { return defaultSizes[static_cast<std::size_t>(id)].value; }
 
 // ---- The launcher's theme --------------------------------------------------------------------
 
 namespace {
 
-// Exact comparison with a literal: length first, then the bytes.
-template <std::size_t N>
-bool sameName(std::string_view name, const char (&literal)[N])
+constexpr color gold{200, 162, 90, 255};
+
+struct colorOverride {
+    styleColor id;
+    color value;
+};
+
+constexpr colorOverride launcherColors[] = {
+    {styleColor::background, {16, 18, 24, 255}},
+    {styleColor::foreground, {231, 227, 216, 255}},
+    {styleColor::button, {31, 39, 51, 204}},
+    {styleColor::inputBackground, {12, 14, 19, 255}},
+    {styleColor::primary, gold},
+    {styleColor::focus, gold},
+    {styleColor::hyperlink, gold},
+    {styleColor::panelFill, {7, 14, 28, 156}},
+    {styleColor::panelStroke, withAlpha(gold, 85)},
+    {styleColor::hotspotHover, withAlpha(gold, 51)},
+};
+
+// The overrides by entry; `set` false where the base answers.
+struct overrideSlot {
+    bool set = false;
+    color value{};
+};
+using overrideTable = std::array<overrideSlot, static_cast<std::size_t>(styleColor::count)>;
+
+constexpr overrideTable indexed(const colorOverride (&rows)[std::size(launcherColors)])
 {
-    return name.size() == N - 1 && std::memcmp(name.data(), literal, N - 1) == 0;
+    overrideTable table{};
+    for (const colorOverride& row : rows)
+        table[static_cast<std::size_t>(row.id)] = {true, row.value};
+    return table;
 }
 
-constexpr color gold{200, 162, 90, 255};
+constexpr overrideTable launcherTable = indexed(launcherColors);
+
+// An entry written twice would hide one of its two colours.
+constexpr bool eachOverrideOnce()
+{
+    std::size_t set = 0;
+    for (const overrideSlot& slot : launcherTable)
+        set += slot.set;
+    return set == std::size(launcherColors);
+}
+static_assert(eachOverrideOnce());
 
 } // namespace
 
-color sorvanTheme::Color(std::string_view name, themeVariant) const
+color sorvanTheme::Color(styleColor id, themeVariant) const
 {
-    switch (name.size()) {
-    case 5:
-        if (sameName(name, "focus"))
-            return gold;
-        break;
-    case 6:
-        if (sameName(name, "button"))
-            return {31, 39, 51, 204};
-        break;
-    case 7:
-        if (sameName(name, "primary"))
-            return gold;
-        break;
-    case 9:
-        if (sameName(name, "hyperlink"))
-            return gold;
-        break;
-    case 10:
-        if (sameName(name, "background"))
-            return {16, 18, 24, 255};
-        if (sameName(name, "foreground"))
-            return {231, 227, 216, 255};
-        break;
-    case 15:
-        if (sameName(name, "inputBackground"))
-            return {12, 14, 19, 255};
-        break;
-    default: break;
-    }
-    return base_.Color(name, themeVariant::dark);
+    const overrideSlot& slot = launcherTable[static_cast<std::size_t>(id)];
+    return slot.set ? slot.value : base_.Color(id, themeVariant::dark);
 }
 
 std::vector<platform::fontData> sorvanTheme::Font(textStyle style) const { return base_.Font(style); }
 
 themeIcon sorvanTheme::Icon(std::string_view name) const { return base_.Icon(name); }
 
-float sorvanTheme::Size(std::string_view name) const { return base_.Size(name); }
+float sorvanTheme::Size(styleSize id) const { return base_.Size(id); }
 
 // ---- Installation ----------------------------------------------------------------------------
 
@@ -186,43 +224,43 @@ void setAppTheme(const theme& t) { installedTheme.store(&t); }
 void applyTheme(const theme& t, ImGuiStyle& style, float scale)
 {
     style = ImGuiStyle();
-    auto c = [&](std::string_view name) { return t.Color(name, appVariant); };
+    auto c = [&](styleColor id) { return t.Color(id, appVariant); };
     ImVec4* colors = style.Colors;
-    const color panel = c(colorName::overlayBackground);
-    const color button = c(colorName::button);
-    colors[ImGuiCol_Text] = c(colorName::foreground).toVec4();
-    colors[ImGuiCol_TextDisabled] = c("disabled").toVec4();
-    colors[ImGuiCol_WindowBg] = c(colorName::background).toVec4();
+    const color panel = c(styleColor::overlayBackground);
+    const color button = c(styleColor::button);
+    colors[ImGuiCol_Text] = c(styleColor::foreground).toVec4();
+    colors[ImGuiCol_TextDisabled] = c(styleColor::disabled).toVec4();
+    colors[ImGuiCol_WindowBg] = c(styleColor::background).toVec4();
     colors[ImGuiCol_ChildBg] = ImVec4(0, 0, 0, 0);
     colors[ImGuiCol_PopupBg] = panel.toVec4();
-    colors[ImGuiCol_Border] = c(colorName::inputBorder).toVec4();
+    colors[ImGuiCol_Border] = c(styleColor::inputBorder).toVec4();
     colors[ImGuiCol_BorderShadow] = ImVec4(0, 0, 0, 0);
-    colors[ImGuiCol_FrameBg] = c(colorName::inputBackground).toVec4();
-    colors[ImGuiCol_FrameBgHovered] = over(c(colorName::inputBackground), c(colorName::hover)).toVec4();
-    colors[ImGuiCol_FrameBgActive] = over(c(colorName::inputBackground), c(colorName::pressed)).toVec4();
+    colors[ImGuiCol_FrameBg] = c(styleColor::inputBackground).toVec4();
+    colors[ImGuiCol_FrameBgHovered] = over(c(styleColor::inputBackground), c(styleColor::hover)).toVec4();
+    colors[ImGuiCol_FrameBgActive] = over(c(styleColor::inputBackground), c(styleColor::pressed)).toVec4();
     colors[ImGuiCol_TitleBg] = panel.toVec4();
     colors[ImGuiCol_TitleBgActive] = panel.toVec4();
     colors[ImGuiCol_TitleBgCollapsed] = panel.toVec4();
-    colors[ImGuiCol_CheckMark] = c(colorName::primary).toVec4();
+    colors[ImGuiCol_CheckMark] = c(styleColor::primary).toVec4();
     colors[ImGuiCol_Button] = button.toVec4();
-    colors[ImGuiCol_ButtonHovered] = over(button, c(colorName::hover)).toVec4();
-    colors[ImGuiCol_ButtonActive] = over(button, c(colorName::pressed)).toVec4();
-    colors[ImGuiCol_Separator] = c(colorName::separator).toVec4();
-    colors[ImGuiCol_TextSelectedBg] = c("selection").toVec4();
-    colors[ImGuiCol_NavHighlight] = c(colorName::focus).toVec4();
+    colors[ImGuiCol_ButtonHovered] = over(button, c(styleColor::hover)).toVec4();
+    colors[ImGuiCol_ButtonActive] = over(button, c(styleColor::pressed)).toVec4();
+    colors[ImGuiCol_Separator] = c(styleColor::separator).toVec4();
+    colors[ImGuiCol_TextSelectedBg] = c(styleColor::selection).toVec4();
+    colors[ImGuiCol_NavHighlight] = c(styleColor::focus).toVec4();
     // The shade behind a modal dialog is drawn at the end of the frame from the global style:
     // it has to be set here, not pushed around the dialog.
-    colors[ImGuiCol_ModalWindowDimBg] = c(colorName::shadow).toVec4();
+    colors[ImGuiCol_ModalWindowDimBg] = c(styleColor::shadow).toVec4();
 
-    const float pad = t.Size(sizeName::padding);
-    const float inner = t.Size(sizeName::innerPadding);
+    const float pad = t.Size(styleSize::padding);
+    const float inner = t.Size(styleSize::innerPadding);
     style.WindowPadding = ImVec2(inner * 2, inner * 2);
     style.FramePadding = ImVec2(inner, pad);
     style.ItemSpacing = ImVec2(pad, pad);
     style.ItemInnerSpacing = ImVec2(pad, pad);
-    style.WindowRounding = t.Size(sizeName::inputRadius);
-    style.PopupRounding = t.Size(sizeName::inputRadius);
-    style.FrameRounding = t.Size(sizeName::inputRadius);
+    style.WindowRounding = t.Size(styleSize::inputRadius);
+    style.PopupRounding = t.Size(styleSize::inputRadius);
+    style.FrameRounding = t.Size(styleSize::inputRadius);
     style.WindowBorderSize = 0;
     style.PopupBorderSize = 0;
     style.FrameBorderSize = 0;
@@ -241,7 +279,7 @@ float sizePixelsForEm(const platform::fontData& f, float em)
     return em * float(m->ascent - m->descent) / float(m->unitsPerEm);
 }
 
-glyphAtlas::glyphAtlas(const theme& t, float scale) : theme_(t), em_(t.Size(sizeName::text) * scale)
+glyphAtlas::glyphAtlas(const theme& t, float scale) : theme_(t), em_(t.Size(styleSize::text) * scale)
 {
     for (ImWchar c = 0x20; c < 0x7F; ++c)
         glyphs_.AddChar(c);

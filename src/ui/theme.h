@@ -31,63 +31,98 @@ struct themeIcon {
     iconShape shape = iconShape::none;
 };
 
-// Colour names used by the launcher's drawing.
-namespace colorName {
-inline constexpr std::string_view background = "background";
-inline constexpr std::string_view foreground = "foreground";
-inline constexpr std::string_view primary = "primary";
-inline constexpr std::string_view focus = "focus";
-inline constexpr std::string_view hyperlink = "hyperlink";
-inline constexpr std::string_view button = "button";
-inline constexpr std::string_view inputBackground = "inputBackground";
-inline constexpr std::string_view inputBorder = "inputBorder";
-inline constexpr std::string_view overlayBackground = "overlayBackground";
-inline constexpr std::string_view shadow = "shadow";
-inline constexpr std::string_view hover = "hover";
-inline constexpr std::string_view pressed = "pressed";
-inline constexpr std::string_view separator = "separator";
-} // namespace colorName
+// Every colour of the launcher's look. Each theme answers every entry: its table has one row per
+// entry, in this order.
+enum class styleColor {
+    background,
+    button,
+    disabledButton,
+    disabled,
+    error,
+    focus,
+    foreground,
+    headerBackground,
+    hover,
+    hyperlink,
+    inputBackground,
+    inputBorder,
+    menuBackground,
+    overlayBackground,
+    placeHolder,
+    pressed,
+    primary,
+    scrollBar,
+    selection,
+    separator,
+    shadow,
+    success,
+    warning,
+    panelFill, // the information panel behind the status text
+    panelStroke,
+    hotspotIdle, // a hotspot without the pointer over it
+    hotspotHover,
+    count
+};
 
-namespace sizeName {
-inline constexpr std::string_view text = "text";
-inline constexpr std::string_view padding = "padding";
-inline constexpr std::string_view innerPadding = "innerPadding";
-inline constexpr std::string_view inlineIcon = "inlineIcon";
-inline constexpr std::string_view inputRadius = "inputRadius";
-} // namespace sizeName
+// Every size of the launcher's look, in units; one row per entry in this order, as the colours.
+enum class styleSize {
+    text,
+    padding,
+    innerPadding,
+    lineSpacing,
+    inlineIcon,
+    inputRadius,
+    inputBorder,
+    headingText,
+    subHeadingText,
+    captionText,
+    scrollBar,
+    separatorThickness,
+    selectionRadius,
+    panelStroke,
+    panelRadius,
+    hotspotRadius,
+    progressBarHeight,
+    progressCaptionGap, // between the bar and its caption
+    progressCaptionText,
+    count
+};
+
+// `c` with another opacity.
+constexpr color withAlpha(color c, std::uint8_t alpha) { return {c.r, c.g, c.b, alpha}; }
 
 // What every theme answers. The launcher asks only on the UI thread, but themes are immutable
 // and may be asked from any thread.
 class theme {
 public:
     virtual ~theme() = default;
-    virtual color Color(std::string_view name, themeVariant variant) const = 0;
+    virtual color Color(styleColor id, themeVariant variant) const = 0;
     // Font faces for a text style, best first (the first holds Hangul); empty when the system has
     // none. The faces stay mapped only while the returned values are held.
     virtual std::vector<platform::fontData> Font(textStyle style) const = 0;
     virtual themeIcon Icon(std::string_view name) const = 0;
-    // In units; 0 for a name the theme does not know.
-    virtual float Size(std::string_view name) const = 0;
+    virtual float Size(styleSize id) const = 0;
 };
 
 // The base theme: light and dark colours, the system's text faces, the standard sizes.
 class defaultTheme final : public theme {
 public:
-    color Color(std::string_view name, themeVariant variant) const override;
+    color Color(styleColor id, themeVariant variant) const override;
     std::vector<platform::fontData> Font(textStyle style) const override;
     themeIcon Icon(std::string_view name) const override;
-    float Size(std::string_view name) const override;
+    float Size(styleSize id) const override;
 };
 
-// The launcher's theme: seven fixed colours, everything else from the base in its dark variant.
+// The launcher's theme: its own fixed colours (the gold and the dark around it), everything else
+// from the base in its dark variant.
 class sorvanTheme final : public theme {
 public:
     explicit sorvanTheme(const theme& base) : base_(base) {}
 
-    color Color(std::string_view name, themeVariant variant) const override;
+    color Color(styleColor id, themeVariant variant) const override;
     std::vector<platform::fontData> Font(textStyle style) const override;
     themeIcon Icon(std::string_view name) const override;
-    float Size(std::string_view name) const override;
+    float Size(styleSize id) const override;
 
 private:
     const theme& base_;

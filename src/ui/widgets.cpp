@@ -86,7 +86,7 @@ float lineWidth(const ImFont* font, float fontSize, std::string_view line)
 
 std::vector<std::string_view> textLabel::lines(const ImFont* font, const view& v) const
 {
-    const float pad = appTheme().Size(sizeName::padding);
+    const float pad = appTheme().Size(styleSize::padding);
     const float width = Wrapping == textWrap::word ? (w_ - 2 * pad) * v.scale : 0;
     return wrapLines(font, font->FontSize, text_, width);
 }
@@ -95,7 +95,7 @@ void textLabel::draw(ImDrawList* dl, const view& v, const ImFont* font, color te
 {
     if (!visible_)
         return;
-    const float pad = appTheme().Size(sizeName::padding);
+    const float pad = appTheme().Size(styleSize::padding);
     const float fontSize = font->FontSize;
     const ImVec2 topLeft = v.px(x_ + pad, y_ + pad);
     const float inner = (w_ - 2 * pad) * v.scale;
@@ -122,14 +122,14 @@ void tapArea::Tapped(const pointEvent&)
 void tapArea::MouseIn(const pointEvent&)
 {
     hover = true;
-    rect.FillColor = hotspotHoverFill;
+    rect.FillColor = appTheme().Color(styleColor::hotspotHover, appVariant);
     rect.Refresh();
 }
 
 void tapArea::MouseOut()
 {
     hover = false;
-    rect.FillColor = hotspotIdleFill;
+    rect.FillColor = appTheme().Color(styleColor::hotspotIdle, appVariant);
     rect.Refresh();
 }
 
@@ -190,6 +190,8 @@ void progressBar::draw(ImDrawList* dl, const view& v, const ImFont* font, color 
 {
     if (!shown())
         return;
+    const theme& t = appTheme();
+    const float barHeight = t.Size(styleSize::progressBarHeight);
     const ImVec2 a = snapped(v.px(x_, y_));
     const ImVec2 b = snapped(v.px(x_ + w_, y_ + barHeight));
     const float radius = (b.y - a.y) / 2;
@@ -203,6 +205,8 @@ void progressBar::draw(ImDrawList* dl, const view& v, const ImFont* font, color 
     if (display_.caption.empty())
         return;
     const std::string& c = display_.caption;
+    // The caption's size beside the text's, applied to the font's own size.
+    const float captionScale = t.Size(styleSize::progressCaptionText) / t.Size(styleSize::text);
     float size = std::round(font->FontSize * captionScale);
     float width = lineWidth(font, size, c);
     // A caption of large figures that would overrun the bar is drawn smaller rather than cut.
@@ -210,7 +214,7 @@ void progressBar::draw(ImDrawList* dl, const view& v, const ImFont* font, color 
         size = size * w_ * v.scale / width;
         width = lineWidth(font, size, c);
     }
-    const ImVec2 at = v.px(x_, y_ + barHeight + captionGap);
+    const ImVec2 at = v.px(x_, y_ + barHeight + t.Size(styleSize::progressCaptionGap));
     dl->AddText(font, size, snapped(ImVec2(at.x + (w_ * v.scale - width) / 2, at.y)), text.packed(), c.data(),
                 c.data() + c.size());
 }
@@ -220,8 +224,8 @@ tapArea tapBox(std::function<void()> action, float fx, float fy, float fw, float
     tapArea t;
     t.onTap = std::move(action);
     t.hover = false;
-    t.rect.FillColor = hotspotIdleFill;
-    t.rect.CornerRadius = hotspotCornerRadius;
+    t.rect.FillColor = appTheme().Color(styleColor::hotspotIdle, appVariant);
+    t.rect.CornerRadius = appTheme().Size(styleSize::hotspotRadius);
     // Single-precision products, as the placement table is defined.
     const float w = contentWidth, h = contentHeight;
     t.Move(fx * w, fy * h);
@@ -253,11 +257,11 @@ void radioGroup::frame(const view& v, const theme& t, const ImFont* font)
 {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     ImDrawList* dl = window->DrawList;
-    const float pad = t.Size(sizeName::padding) * v.scale;
-    const float icon = t.Size(sizeName::inlineIcon) * v.scale;
+    const float pad = t.Size(styleSize::padding) * v.scale;
+    const float icon = t.Size(styleSize::inlineIcon) * v.scale;
     const float fs = font->FontSize;
     const float rowH = std::max(icon, fs) + 2 * pad;
-    auto c = [&](std::string_view name) { return t.Color(name, appVariant).packed(); };
+    auto c = [&](styleColor id) { return t.Color(id, appVariant).packed(); };
 
     optionRects.assign(options_.size(), {});
     for (std::size_t i = 0; i < options_.size(); ++i) {
@@ -281,18 +285,18 @@ void radioGroup::frame(const view& v, const theme& t, const ImFont* font)
         const float outer = icon * 10.f / 24.f;
         const float ring = icon * 2.f / 24.f;
         if (focused == static_cast<int>(i))
-            dl->AddCircleFilled(centre, icon / 2 + pad / 2, c(colorName::focus), 32);
+            dl->AddCircleFilled(centre, icon / 2 + pad / 2, c(styleColor::focus), 32);
         else if (hovered)
-            dl->AddCircleFilled(centre, icon / 2 + pad / 2, c(colorName::hover), 32);
+            dl->AddCircleFilled(centre, icon / 2 + pad / 2, c(styleColor::hover), 32);
         const bool chosen = !selected_.empty() && selected_ == option;
         const themeIcon mark = t.Icon(chosen ? "radioButtonChecked" : "radioButton");
-        dl->AddCircleFilled(centre, outer, c(colorName::inputBackground), 32);
-        dl->AddCircle(centre, outer - ring / 2, chosen ? c(colorName::foreground) : c(colorName::inputBorder), 32,
+        dl->AddCircleFilled(centre, outer, c(styleColor::inputBackground), 32);
+        dl->AddCircle(centre, outer - ring / 2, chosen ? c(styleColor::foreground) : c(styleColor::inputBorder), 32,
                       ring);
         if (mark.shape == iconShape::radioRingWithDot)
-            dl->AddCircleFilled(centre, icon * 5.f / 24.f, c(colorName::primary), 32);
+            dl->AddCircleFilled(centre, icon * 5.f / 24.f, c(styleColor::primary), 32);
         dl->AddText(font, fs, snapped(ImVec2(pos.x + pad + icon + pad, pos.y + (rowH - fs) / 2)),
-                    c(colorName::foreground), b, e);
+                    c(styleColor::foreground), b, e);
     }
     if (focused >= 0 && keyPressed(ImGuiKey_Space))
         Tap(static_cast<std::size_t>(focused));
@@ -302,7 +306,7 @@ void radioGroup::frame(const view& v, const theme& t, const ImFont* font)
 
 ImVec2 textButton::size(const view& v, const theme& t, const ImFont* font) const
 {
-    const float inner = t.Size(sizeName::innerPadding) * v.scale;
+    const float inner = t.Size(styleSize::innerPadding) * v.scale;
     const float textW = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, label_.data(), label_.data() + label_.size()).x;
     return ImVec2(std::floor(textW + 4 * inner + 0.5f), std::floor(font->FontSize + 2 * inner + 0.5f));
 }
@@ -323,17 +327,17 @@ void textButton::frame(const view& v, const theme& t, const ImFont* font)
     if (focused && (keyPressed(ImGuiKey_Space) || keyPressed(ImGuiKey_Enter)))
         pressed = true;
 
-    auto c = [&](std::string_view name) { return t.Color(name, appVariant).packed(); };
-    const float radius = t.Size(sizeName::inputRadius) * v.scale;
+    auto c = [&](styleColor id) { return t.Color(id, appVariant).packed(); };
+    const float radius = t.Size(styleSize::inputRadius) * v.scale;
     ImDrawList* dl = window->DrawList;
-    dl->AddRectFilled(bb.Min, bb.Max, focused ? c(colorName::focus) : c(colorName::button), radius);
+    dl->AddRectFilled(bb.Min, bb.Max, focused ? c(styleColor::focus) : c(styleColor::button), radius);
     if (held)
-        dl->AddRectFilled(bb.Min, bb.Max, c(colorName::pressed), radius);
+        dl->AddRectFilled(bb.Min, bb.Max, c(styleColor::pressed), radius);
     else if (hovered)
-        dl->AddRectFilled(bb.Min, bb.Max, c(colorName::hover), radius);
+        dl->AddRectFilled(bb.Min, bb.Max, c(styleColor::hover), radius);
     const float textW = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, label_.data(), label_.data() + label_.size()).x;
     dl->AddText(font, font->FontSize, snapped(ImVec2(pos.x + (sz.x - textW) / 2, pos.y + (sz.y - font->FontSize) / 2)),
-                c(colorName::foreground), label_.data(), label_.data() + label_.size());
+                c(styleColor::foreground), label_.data(), label_.data() + label_.size());
     if (pressed && onTapped_)
         onTapped_();
 }

@@ -94,11 +94,8 @@ std::vector<std::string_view> wrapLines(const ImFont* font, float fontSize, std:
 // Width of a line as drawn, trailing blanks excluded.
 float lineWidth(const ImFont* font, float fontSize, std::string_view line);
 
-inline constexpr color hotspotIdleFill{0, 0, 0, 0};
-inline constexpr color hotspotHoverFill{200, 162, 90, 51};
-inline constexpr float hotspotCornerRadius = 8;
-
-// An invisible clickable rectangle over a control that the background picture paints.
+// An invisible clickable rectangle over a control that the background picture paints, lit in the
+// theme's hotspot colour while the pointer is over it.
 class tapArea : public widgetBase {
 public:
     std::function<void()> onTap;
@@ -118,14 +115,10 @@ public:
 
 tapArea tapBox(std::function<void()> action, float fx, float fy, float fw, float fh);
 
-// A thin bar across the widget's width with a small centred caption beneath it, shown only
-// while its display says so. Changed only on the UI thread.
+// A thin bar across the top of the widget with a small centred caption beneath it, shown only
+// while its display says so; its heights are the theme's. Changed only on the UI thread.
 class progressBar : public widgetBase {
 public:
-    static constexpr float barHeight = 3;          // units
-    static constexpr float captionGap = 4;         // units between the bar and the caption
-    static constexpr float captionScale = 6.f / 7; // of the text size: 12 units beside 14
-
     void set(progressDisplay d) { display_ = std::move(d); }
     const progressDisplay& display() const { return display_; }
     bool shown() const { return visible_ && display_.visible; }

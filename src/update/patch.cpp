@@ -1,4 +1,8 @@
 // The updater: the patch manifest, file addresses, verified downloads and the update pass.
+// Sections:
+//   Manifest and file addresses   fetchManifest, patchURL
+//   Verified download             the piece writer, the check phase's hashing, downloadFile
+//   The update pass               applyPatches
 
 #include "update/patch.h"
 
@@ -19,6 +23,8 @@
 #include "platform/platform.h"
 #include "update/progress.h"
 #include "update/sha256.h"
+#include "base/install_layout.h"
+#include "update/signedhistory.h"
 #include "base/texts.h"
 #include "update/updatelock.h"
 
@@ -46,7 +52,7 @@ bool keptInSegment(unsigned char c)
 } // namespace
 
 result<patchManifest> fetchManifest(const std::string& patchAddress, std::chrono::milliseconds limit,
-                                    const documentTrust& trust, httpSession* session)
+                                    const documentTrust& trust, httpSession* session, const signedDocumentCheck& check)
 {
     patchManifest manifest;
     int answered = 0;
@@ -55,7 +61,7 @@ result<patchManifest> fetchManifest(const std::string& patchAddress, std::chrono
         return code == 200; // the body of any other answer is not read
     };
     if (auto err = fetchDocument(withoutTrailingSlashes(patchAddress) + "/manifest.json", limit, trust,
-                                 json::manifestSchema, &manifest, json::manifestLimits, onStatus, session))
+                                 json::manifestSchema, &manifest, json::manifestLimits, onStatus, session, check))
         return *err;
     if (answered != 200)
         return error("manifest " + std::to_string(answered), errorKind::httpStatus);
@@ -80,7 +86,7 @@ std::string patchURL(const std::string& base, const std::string& path)
 }
 
 
-// ---- Verified download and the update pass ---------------------------------------------------
+// ---- Verified download -----------------------------------------------------------------------
 
 namespace {
 
@@ -263,15 +269,16 @@ status downloadFile(const std::string& url, const std::string& target, const std
         writer = std::make_unique<pieceWriter>(out);
         return true;
     };
+    const std::int64_t cap = std::min(maxBytes.value_or(largestDownload), largestDownload);
     progressMeter* meter = context.meter;
     if (meter)
-        handlers.onLength = [meter](std::int64_t length) { meter->setFileLength(length); };
+        handlers.onLength = [meter, cap](std::int64_t length) { meter->setFileLength(length > cap ? -1 : length); };
     handlers.onBody = [&](std::string_view piece) {
         if (!writer)
             return false;
         // A signed size bounds the body: an endless one or a gzip bomb stops here.
         received += static_cast<std::int64_t>(piece.size());
-        if (maxBytes && received > *maxBytes) {
+        if (received > cap) {
             overlong = true;
             return false;
         }
@@ -295,7 +302,8 @@ status downloadFile(const std::string& url, const std::string& target, const std
     auto digest = writer->finish();
     writer.reset();
     if (!got && overlong)
-        got = error("body larger than its listed size of " + std::to_string(*maxBytes) + " bytes",
+        got = error("body larger than " + std::string(maxBytes ? "its listed size of " : "the largest file of ") +
+                        std::to_string(cap) + " bytes",
                     errorKind::digestMismatch);
     if (!digest.ok() || got) {
         out.close();
@@ -308,7 +316,7 @@ status downloadFile(const std::string& url, const std::string& target, const std
 
     if (!expectedSha256.empty() && hexDigest(*digest) != expectedSha256) {
         platform::removeEntry(part);
-        return error("해시 불일치", errorKind::digestMismatch);
+        return error(errorText::digestMismatch, errorKind::digestMismatch);
     }
 
     // A new build of the launcher itself: its running file cannot simply be removed on Windows.
@@ -319,6 +327,62 @@ status downloadFile(const std::string& url, const std::string& target, const std
     platform::removeEntry(target);
     return platform::renameReplace(part, target);
 }
+
+// ---- The update pass -------------------------------------------------------------------------
+
+namespace {
+
+// The names the launcher keeps for itself in an installation folder (see "base/install_layout.h").
+// A manifest that lists one is refused before anything is fetched: the lock's file would be
+// replaced under the pass that holds it, the state folder overwritten, the launcher's previous
+// build fetched again at every start.
+class launcherNames {
+public:
+    explicit launcherNames(const std::string& folder)
+        : lock_(keyOf(localPath(folder, installLayout::updateLock))),
+          state_(keyOf(localPath(folder, installLayout::stateFolder)))
+    {
+    }
+
+    bool has(const std::string& local) const
+    {
+        const std::string key = sameFileKey(local, nativeFlavour());
+        if (key == lock_ || key == state_)
+            return true;
+        if (!state_.empty() && key.size() > state_.size() && key.compare(0, state_.size(), state_) == 0 &&
+            (key[state_.size()] == '/' || key[state_.size()] == platform::nativeSeparator()))
+            return true;
+        return isAsideExecutable(local);
+    }
+
+private:
+    static std::string keyOf(const std::optional<std::string>& local)
+    {
+        return local ? sameFileKey(*local, nativeFlavour()) : std::string();
+    }
+
+    // "<launcher>.old" or one of its further names, "<launcher>.<n>.old".
+    static bool isAsideExecutable(const std::string& local)
+    {
+        const std::string suffix = installLayout::asideSuffix;
+        if (local.size() <= suffix.size() || sameFileKey(local.substr(local.size() - suffix.size()), nativeFlavour()) !=
+                                                 sameFileKey(suffix, nativeFlavour()))
+            return false;
+        std::string executable = local.substr(0, local.size() - suffix.size());
+        if (platform::isOwnExecutable(executable))
+            return true;
+        const std::size_t dot = executable.find_last_of('.');
+        if (dot == std::string::npos || dot + 1 == executable.size() ||
+            executable.find_first_not_of("0123456789", dot + 1) != std::string::npos)
+            return false;
+        executable.resize(dot);
+        return platform::isOwnExecutable(executable);
+    }
+
+    std::string lock_, state_;
+};
+
+} // namespace
 
 status applyPatches(const std::string& patchAddress, const std::string& folder, const progressReporter& report,
                     const passContext& context)
@@ -341,25 +405,40 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
     if (!lock)
         return lock.err();
     say(statusText::checkingForUpdates);
-    auto manifest = fetchManifest(patchAddress, manifestTimeLimit, trust, context.session);
+    signatureHistory ownHistory(folder, trust.notBefore());
+    signatureHistory& history = context.history ? *context.history : ownHistory;
+    auto manifest = fetchManifest(patchAddress, manifestTimeLimit, trust, context.session, history.check());
+    // Whatever became of the manifest: the start's server information was taken before the pass.
+    // A history that cannot be written (a read-only installation) does not stop the pass.
+    (void)history.record();
     if (!manifest)
         return manifest.err();
 
-    // Entries outside the folder are dropped here: never hashed, counted or reported.
+    // Entries outside the folder are dropped here: never hashed, counted or reported. Names are
+    // compared as the file system compares them (letter case ignored on Windows): two entries that
+    // name one file there under two spellings would overwrite each other on every pass.
     struct listed {
         const patchFile* entry;
         std::size_t local; // index into `locals`
     };
     std::vector<listed> entries;
     std::vector<std::string> locals;
-    std::map<std::string, std::size_t> seen; // a path listed twice is hashed once
+    std::vector<const patchFile*> firstOf;   // the first entry of each local file
+    std::map<std::string, std::size_t> seen; // by sameFileKey: a file listed twice is hashed once
+    const launcherNames kept(folder);
     for (const auto& f : manifest->Files) {
         auto local = localPath(folder, f.Path);
         if (!local)
             continue;
-        auto [it, added] = seen.emplace(*local, locals.size());
-        if (added)
+        if (kept.has(*local))
+            return error(f.Path + ": a name the launcher keeps for itself", errorKind::malformed);
+        auto [it, added] = seen.emplace(sameFileKey(*local, nativeFlavour()), locals.size());
+        if (added) {
             locals.push_back(*local);
+            firstOf.push_back(&f);
+        } else if (locals[it->second] != *local) {
+            return error(f.Path + ": names the same file as " + firstOf[it->second]->Path, errorKind::malformed);
+        }
         entries.push_back({&f, it->second});
     }
 
@@ -379,14 +458,16 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
     // take the listed file away and the pass would still report success: such a manifest is
     // refused before anything is touched.
     for (const auto& e : stale)
-        if (seen.count(locals[e.local] + ".part"))
+        if (seen.count(sameFileKey(locals[e.local] + ".part", nativeFlavour())))
             return error(e.entry->Path + ": its temporary file \"" + e.entry->Path + ".part\" is listed too",
                          errorKind::malformed);
 
     if (context.meter) {
         std::vector<std::int64_t> hints;
+        // A size past any body the pass takes is not believed: unknown rather than a figure
+        // that would hold the bar at nothing and promise hours.
         for (const auto& e : stale)
-            hints.push_back(e.entry->Size);
+            hints.push_back(e.entry->Size <= largestDownload ? e.entry->Size : -1);
         context.meter->startDownloads(hints);
     }
     for (std::size_t i = 0; i < stale.size(); ++i) {

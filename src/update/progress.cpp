@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/texts.h"
+
 namespace sorvan {
 
 namespace {
@@ -15,9 +17,10 @@ namespace {
 // few absurd values cannot overflow the sums.
 constexpr std::uint64_t largestHint = std::uint64_t(1) << 50;
 
-std::uint64_t clampHint(std::int64_t size)
+std::int64_t clampHint(std::int64_t size)
 {
-    return size <= 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(size), largestHint);
+    return size < 0 ? -1
+                    : static_cast<std::int64_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size), largestHint));
 }
 
 } // namespace
@@ -38,11 +41,16 @@ void progressMeter::startDownloads(const std::vector<std::int64_t>& sizeHints)
     phase_ = passPhase::download;
     hints_.clear();
     hintsAfter_ = 0;
+    unknownAfter_ = 0;
     for (std::int64_t size : sizeHints) {
         hints_.push_back(clampHint(size));
-        hintsAfter_ += hints_.back();
+        if (hints_.back() < 0)
+            ++unknownAfter_;
+        else
+            hintsAfter_ += static_cast<std::uint64_t>(hints_.back());
     }
     finished_ = 0;
+    filesDone_ = 0;
     file_ = 0;
     started_ = false;
     inFile_ = false;
@@ -61,8 +69,13 @@ void progressMeter::startFile(std::size_t index)
     inFile_ = true;
     fileLength_ = -1;
     hintsAfter_ = 0;
-    for (std::size_t i = index + 1; i < hints_.size(); ++i)
-        hintsAfter_ += hints_[i];
+    unknownAfter_ = 0;
+    for (std::size_t i = index + 1; i < hints_.size(); ++i) {
+        if (hints_[i] < 0)
+            ++unknownAfter_;
+        else
+            hintsAfter_ += static_cast<std::uint64_t>(hints_[i]);
+    }
     counter_.store(0);
 }
 
@@ -79,6 +92,7 @@ void progressMeter::endFile()
         return;
     fileBytes_ = counter_.exchange(0);
     finished_ += fileBytes_;
+    ++filesDone_;
     inFile_ = false;
 }
 
@@ -101,19 +115,23 @@ progressSnapshot progressMeter::snapshot() const
     } else if (phase_ == passPhase::download) {
         s.fileCount = hints_.size();
         s.fileIndex = started_ ? file_ + 1 : 0;
+        s.filesDone = filesDone_;
         std::uint64_t current = 0;
+        bool currentKnown = true;
         if (inFile_) {
             s.fileDone = counted;
             if (fileLength_ >= 0)
                 s.fileTotal = std::max<std::int64_t>(fileLength_, static_cast<std::int64_t>(counted));
             // Until the file is whole: its announced length, else its hint, never less than has come.
-            current = std::max<std::uint64_t>(counted, fileLength_ >= 0 ? static_cast<std::uint64_t>(fileLength_)
-                                                                        : hints_[file_]);
+            const std::int64_t expected = fileLength_ >= 0 ? fileLength_ : hints_[file_];
+            currentKnown = expected >= 0;
+            current = std::max<std::uint64_t>(counted, currentKnown ? static_cast<std::uint64_t>(expected) : 0);
         } else if (started_) {
             // Between files, and at the end: the last file, whole.
             s.fileDone = fileBytes_;
             s.fileTotal = static_cast<std::int64_t>(fileBytes_);
         }
+        s.totalKnown = currentKnown && unknownAfter_ == 0;
         s.done = finished_ + (inFile_ ? s.fileDone : 0);
         s.total = finished_ + current + hintsAfter_;
     }
@@ -148,38 +166,33 @@ std::string formatTimeLeft(double seconds)
 {
     const long long s = std::max(1LL, std::llround(seconds));
     if (s < 60)
-        return "약 " + std::to_string(s) + "초 남음";
-    if (s < 600) {
-        const long long m = s / 60, r = s % 60;
-        return "약 " + std::to_string(m) + "분 " + (r ? std::to_string(r) + "초 " : "") + "남음";
-    }
+        return progressText::timeLeft(0, 0, s);
+    if (s < 600)
+        return progressText::timeLeft(0, s / 60, s % 60);
     const long long minutes = (s + 30) / 60;
-    if (minutes < 60)
-        return "약 " + std::to_string(minutes) + "분 남음";
-    const long long h = minutes / 60, m = minutes % 60;
-    return "약 " + std::to_string(h) + "시간 " + (m ? std::to_string(m) + "분 " : "") + "남음";
+    return progressText::timeLeft(minutes / 60, minutes % 60, 0);
 }
 
 std::string progressCaption(const progressSnapshot& s, std::optional<double> bytesPerSecond)
 {
-    const std::string sep = " · ";
-    const std::string pass = formatBytes(s.done) + " / " + formatBytes(s.total);
+    const std::string sep = progressText::separator;
+    const std::string pass = formatBytes(s.done) + (s.totalKnown ? " / " + formatBytes(s.total) : std::string());
     if (s.phase == passPhase::check)
         return pass;
     if (s.phase != passPhase::download)
         return {};
     std::string text;
     if (s.fileCount > 1) {
-        text = "파일 " + formatBytes(s.fileDone);
+        text = progressText::filePrefix + formatBytes(s.fileDone);
         if (s.fileTotal >= 0)
             text += " / " + formatBytes(static_cast<std::uint64_t>(s.fileTotal));
-        text += sep + "전체 ";
+        text += sep + progressText::allPrefix;
     }
     text += pass;
     if (bytesPerSecond) {
         text += sep + formatRate(*bytesPerSecond);
         // A time left only while something arrives: a stalled transfer has none to give.
-        if (*bytesPerSecond >= 1 && s.total > s.done)
+        if (*bytesPerSecond >= 1 && s.totalKnown && s.total > s.done)
             text += sep + formatTimeLeft(static_cast<double>(s.total - s.done) / *bytesPerSecond);
     }
     return text;
@@ -260,12 +273,15 @@ void progressTicker::tick(std::chrono::steady_clock::time_point now)
         shownRate_.reset();
         rateAt_ = now;
         shown_.fraction = 0;
+        captionTotal_ = 0;
     }
     progressDisplay d;
     // A check over files that hold nothing has nothing to show.
     if (s.phase == passPhase::download || (s.phase == passPhase::check && s.total > 0)) {
         d.visible = true;
-        const double fraction = s.total ? static_cast<double>(s.done) / static_cast<double>(s.total) : 0.0;
+        double fraction = s.total ? static_cast<double>(s.done) / static_cast<double>(s.total) : 0.0;
+        if (!s.totalKnown)
+            fraction = s.fileCount ? static_cast<double>(s.filesDone) / static_cast<double>(s.fileCount) : 0.0;
         d.fraction =
             std::clamp(std::max(static_cast<float>(std::floor(fraction * 1000) / 1000), shown_.fraction), 0.f, 1.f);
         if (s.phase == passPhase::download) {
@@ -276,7 +292,12 @@ void progressTicker::tick(std::chrono::steady_clock::time_point now)
             }
         }
         if (newPhase || s.fileIndex != captionFile_ || now - captionAt_ >= captionShownFor || shown_.caption.empty()) {
-            d.caption = progressCaption(s, shownRate_);
+            // A file shorter than its size said lowers the pass's total: the caption keeps the
+            // larger one rather than tell of less to come than it did.
+            progressSnapshot told = s;
+            if (s.totalKnown)
+                captionTotal_ = told.total = std::max(captionTotal_, s.total);
+            d.caption = progressCaption(told, shownRate_);
             captionAt_ = now;
             captionFile_ = s.fileIndex;
         } else {

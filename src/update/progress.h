@@ -30,6 +30,10 @@ struct progressSnapshot {
     std::size_t fileIndex = 0, fileCount = 0;
     std::uint64_t fileDone = 0;
     std::int64_t fileTotal = -1;
+    // False while a file still to come (or the current one) has no size the pass can trust:
+    // `total` then only counts what is known, and no share of it or time left can be told.
+    bool totalKnown = true;
+    std::size_t filesDone = 0; // download phase: files that have arrived whole
 };
 
 // Follows one pass. The pass calls the phase and file changes (rare, under a lock); `add` runs on
@@ -40,10 +44,11 @@ public:
     // The check phase: `totalBytes` is what the listed local files held when the pass looked.
     void startCheck(std::uint64_t totalBytes);
     // The download phase over the stale files; `sizeHints` are their manifest sizes, used for the
-    // files not started yet only (negative ones count as 0): never compared with what arrives.
+    // files not started yet only (a negative one is unknown): never compared with what arrives.
     void startDownloads(const std::vector<std::int64_t>& sizeHints);
     // File `index` (0-based into the hints) starts; its length is unknown until `setFileLength`.
     void startFile(std::size_t index);
+    // The current file's length as the server told it; -1 when it did not, or cannot be trusted.
     void setFileLength(std::int64_t length);
     // Bytes hashed or received. Any thread.
     void add(std::uint64_t bytes) { counter_.fetch_add(bytes, std::memory_order_relaxed); }
@@ -59,9 +64,11 @@ private:
     passPhase phase_ = passPhase::idle;
     std::atomic<std::uint64_t> counter_{0}; // check: bytes hashed; download: bytes of the current file
     std::uint64_t checkTotal_ = 0;
-    std::vector<std::uint64_t> hints_;
-    std::uint64_t hintsAfter_ = 0; // sum of the hints of the files after the current one
-    std::uint64_t finished_ = 0;   // bytes of the files that have arrived whole
+    std::vector<std::int64_t> hints_; // -1: unknown
+    std::uint64_t hintsAfter_ = 0;    // sum of the known hints of the files after the current one
+    std::size_t unknownAfter_ = 0;    // files after the current one without a known hint
+    std::size_t filesDone_ = 0;
+    std::uint64_t finished_ = 0; // bytes of the files that have arrived whole
     std::size_t file_ = 0;
     bool started_ = false; // a file has begun in this phase
     bool inFile_ = false;
@@ -77,8 +84,8 @@ std::string formatRate(double bytesPerSecond);
 std::string formatTimeLeft(double seconds);
 
 // The caption beneath the bar. Check phase: bytes hashed of the total. Download phase: the
-// current file's bytes (when more than one file is stale), the whole pass's, and, once a rate
-// is known, the rate and the time left.
+// current file's bytes (when more than one file is stale), the whole pass's (without a total
+// while it is unknown), and, once a rate is known, the rate and, with a known total, the time left.
 std::string progressCaption(const progressSnapshot& s, std::optional<double> bytesPerSecond);
 
 // The received bytes per second over the last few seconds; nothing until a second has passed.
@@ -102,10 +109,10 @@ struct progressDisplay {
 
 // Reads a meter every `period` on a thread of its own while it lives, and hands `show` a display
 // whenever what it shows changes: the bar moves in steps of a thousandth and never back within a
-// phase; the caption changes at most four times a second (at once for a new file or phase), its
-// rate and time left at most twice, so that they can be read and the window redraws no more
-// than it must. When it goes away it hands over one last hidden display. `show` must return at
-// once (it queues to the UI thread).
+// phase (while the total is unknown, by whole files), nor does the total in the caption; the caption changes at most
+// four times a second (at once for a new file or phase), its rate and time left at most twice, so that they can be read
+// and the window redraws no more than it must. When it goes away it hands over one last hidden display. `show` must
+// return at once (it queues to the UI thread).
 class progressTicker {
 public:
     using shower = std::function<void(const progressDisplay&)>;
@@ -128,6 +135,7 @@ private:
     rateEstimator rate_;
     std::optional<double> shownRate_;
     std::chrono::steady_clock::time_point rateAt_{}, captionAt_{};
+    std::uint64_t captionTotal_ = 0; // the largest total the caption has shown in this phase
     std::size_t captionFile_ = 0;
     std::mutex mutex_;
     std::condition_variable wake_;

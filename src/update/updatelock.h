@@ -5,17 +5,20 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "base/install_layout.h"
 #include "base/result.h"
 
 namespace sorvan {
 
 // The lock file's name in the installation folder. It exists only while a pass holds it.
-inline constexpr const char* updateLockName = "sorvan-update.lock";
+inline constexpr const char* updateLockName = installLayout::updateLock;
 
 // Takes the folder's update lock without waiting. An error of kind busy when another pass, in
-// this process or another, holds it. Where no lock file can be made (a folder that cannot be
-// written, or is missing) the result holds no lock and the pass goes on: it can change nothing
-// there that another pass could change at the same time.
+// this process or another, holds it. Whatever else stands at the lock's name is cleared (see
+// platform::fileLock); when it cannot be, an error of its own kind. Only where nothing stands at
+// the name and no lock file can be made (a folder that cannot be written, or is missing) does the
+// result hold no lock, and the pass go on: it can change nothing there that another pass could
+// change at the same time.
 result<platform::fileLock> lockInstallation(const std::string& folder);
 
 } // namespace sorvan

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
 #include "update/filehasher.h"
 #include "platform/platform.h"
+#include "base/paths.h"
 #include "base/utf8.h"
 
 namespace sorvan {
@@ -42,7 +44,75 @@ std::string mib(std::uint64_t bytes)
     return buf;
 }
 
-const char usage[] = "Usage: sorvan-manifest PATCH_FOLDER [--version TEXT] [--output FILE|-]\n";
+// Whether the canonical path `p` is `root` or lies below it.
+bool isWithin(const fs::path& p, const fs::path& root)
+{
+    const fs::path rel = p.lexically_relative(root);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+// The walk through a patch folder. Links are followed, to files and folders alike, as long as
+// they lead to somewhere inside the folder: the web server that serves it follows them too, and
+// a folder skipped in silence would never reach the players. A link that leads outside, or back
+// to a folder the walk is inside of, is an error.
+struct folderWalk {
+    const fs::path& realRoot;
+    const std::vector<std::string>& skip;
+    std::vector<manifestEntry>& entries;
+    std::vector<std::string>& full;
+    std::vector<fs::path> inside; // canonical paths of the folders being walked
+
+    std::optional<error> into(const fs::path& dir, const fs::path& rel)
+    {
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const fs::directory_entry& de = *it;
+            const fs::path path = de.path();
+            std::string relText = genericUtf8(rel / path.filename());
+            if (std::find(skip.begin(), skip.end(), relText) != skip.end())
+                continue; // the tool's own files, whatever they are
+            auto st = de.status(ec);
+            if (ec)
+                return error("cannot read " + toUtf8(path) + ": " + ec.message());
+            const bool link = de.is_symlink(ec);
+            if (ec)
+                return error("cannot read " + toUtf8(path) + ": " + ec.message());
+            if (!fs::is_directory(st) && !fs::is_regular_file(st))
+                continue; // devices, pipes and sockets are no patch files
+            fs::path real;
+            if (link || fs::is_directory(st)) {
+                real = fs::canonical(path, ec);
+                if (ec)
+                    return error("cannot read " + toUtf8(path) + ": " + ec.message());
+                if (link && !isWithin(real, realRoot) && real != realRoot)
+                    return error("link leads outside the patch folder: " + toUtf8(path) + " -> " + toUtf8(real));
+            }
+            if (fs::is_directory(st)) {
+                if (std::find(inside.begin(), inside.end(), real) != inside.end())
+                    return error("link loop: " + toUtf8(path) + " leads back to " + toUtf8(real));
+                inside.push_back(real);
+                auto failed = into(path, rel / path.filename());
+                inside.pop_back();
+                if (failed)
+                    return failed;
+                continue;
+            }
+            if (!utf8::isValid(relText))
+                return error("file name is not UTF-8 text, the manifest cannot name it: " + toUtf8(path));
+            std::uint64_t size = de.file_size(ec);
+            if (ec)
+                return error("cannot read " + toUtf8(path) + ": " + ec.message());
+            entries.push_back({std::move(relText), std::string(), size});
+            full.push_back(toUtf8(path));
+        }
+        if (ec)
+            return error("cannot read folder " + toUtf8(dir) + ": " + ec.message());
+        return std::nullopt;
+    }
+};
+
+const char usage[] = "Usage: sorvan-manifest PATCH_FOLDER [--version TEXT] [--output FILE|-] [--strict]\n";
 
 const char helpText[] =
     "Writes the patch manifest that the Sorvan launcher reads: every file below PATCH_FOLDER\n"
@@ -51,12 +121,33 @@ const char helpText[] =
     "  --version TEXT   the manifest's \"version\" text (default: empty)\n"
     "  --output FILE    where to write it (default: PATCH_FOLDER/manifest.json);\n"
     "                   \"-\" writes to standard output\n"
+    "  --strict         write nothing when there is a warning (exit code 1)\n"
     "  --help           this text\n"
     "\n"
     "The manifest itself is never listed: neither a \"manifest.json\" at the top of the folder\n"
     "nor the output file, nor their minisign signatures (\".minisig\"). The file is written\n"
     "under a temporary name and renamed into place, so a web server never serves half of it.\n"
+    "Links inside the folder are followed, to files and folders alike; a link that leads\n"
+    "outside it, or back into a folder it is in, is an error.\n"
+    "Warnings (standard error) name the files that Windows cannot hold: a device name such as\n"
+    "\"aux.txt\" or \"con\", a name ending in a dot or a blank, a \":\"; and files whose paths\n"
+    "differ only in letter case, which are one file on Windows.\n"
     "Serve PATCH_FOLDER at <server>:8088/patch/.\n";
+
+// Warnings about the listed paths that a Windows installation cannot hold as listed.
+std::vector<std::string> windowsWarnings(const std::vector<manifestEntry>& files)
+{
+    std::vector<std::string> warnings;
+    std::map<std::string, const std::string*> byKey;
+    for (const auto& f : files) {
+        if (auto problem = windowsNameProblem(f.path))
+            warnings.push_back(f.path + ": " + *problem);
+        auto [it, added] = byKey.emplace(sameFileKey(f.path, pathFlavour::windows), &f.path);
+        if (!added)
+            warnings.push_back(f.path + ": differs from " + *it->second + " only in letter case, one file on Windows");
+    }
+    return warnings;
+}
 
 } // namespace
 
@@ -115,33 +206,12 @@ result<std::vector<manifestEntry>> scanPatchFolder(const std::string& folder, co
 
     std::vector<manifestEntry> entries;
     std::vector<std::string> full; // the file's own path, for reading
-    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+    fs::path realRoot = fs::canonical(root, ec);
     if (ec)
         return error("cannot read folder " + folder + ": " + ec.message());
-    fs::path reading = root; // the folder the next step of the walk reads
-    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        const fs::directory_entry& de = *it;
-        auto st = de.status(ec);
-        if (ec)
-            return error("cannot read " + toUtf8(de.path()) + ": " + ec.message());
-        reading = fs::is_directory(st) ? de.path() : de.path().parent_path();
-        if (!fs::is_regular_file(st))
-            continue; // folders are walked into; devices, pipes and sockets are no patch files
-        std::string rel = genericUtf8(de.path().lexically_relative(root));
-        if (std::find(skip.begin(), skip.end(), rel) != skip.end())
-            continue;
-        if (!utf8::isValid(rel))
-            return error("file name is not UTF-8 text, the manifest cannot name it: " + toUtf8(de.path()));
-        std::uint64_t size = de.file_size(ec);
-        if (ec)
-            return error("cannot read " + toUtf8(de.path()) + ": " + ec.message());
-        entries.push_back({std::move(rel), std::string(), size});
-        full.push_back(toUtf8(de.path()));
-    }
-    if (ec)
-        return error("cannot read folder " + toUtf8(reading) + ": " + ec.message());
+    folderWalk walk{realRoot, skip, entries, full, {realRoot}};
+    if (auto failed = walk.into(root, fs::path()))
+        return *failed;
 
     // Sort by path bytes, carrying each file's own path along.
     std::vector<std::size_t> order(entries.size());
@@ -195,7 +265,7 @@ int manifestMain(const std::vector<std::string>& args, std::ostream& out, std::o
                  std::chrono::milliseconds progressAfter)
 {
     std::optional<std::string> folder, version, output;
-    bool optionsEnd = false;
+    bool optionsEnd = false, strict = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (!optionsEnd && (a == "--help" || a == "-h")) {
@@ -204,6 +274,10 @@ int manifestMain(const std::vector<std::string>& args, std::ostream& out, std::o
         }
         if (!optionsEnd && a == "--") {
             optionsEnd = true;
+            continue;
+        }
+        if (!optionsEnd && a == "--strict") {
+            strict = true;
             continue;
         }
         if (!optionsEnd && a.size() > 1 && a[0] == '-') {
@@ -280,6 +354,14 @@ int manifestMain(const std::vector<std::string>& args, std::ostream& out, std::o
         return 1;
     }
 
+    const auto warnings = windowsWarnings(*files);
+    for (const auto& w : warnings)
+        err << "sorvan-manifest: warning: " << w << "\n";
+    if (strict && !warnings.empty()) {
+        err << "sorvan-manifest: " << warnings.size() << " warning(s) with --strict, nothing written\n";
+        return 1;
+    }
+
     const std::string document = manifestJSON(version.value_or(std::string()), *files);
     if (toStdout) {
         out << document << std::flush;
@@ -289,9 +371,15 @@ int manifestMain(const std::vector<std::string>& args, std::ostream& out, std::o
         }
         return 0;
     }
-    if (auto st = platform::writeWholeFile(temporary, document)) {
+    // Made afresh and exclusively, never through a link: a link left at the temporary name would
+    // have the document written wherever it leads, and renamed into place as a link.
+    auto temp = platform::file::createFresh(temporary);
+    status written = temp ? temp->writeAll(document.data(), document.size()) : status{temp.err()};
+    if (temp && !written)
+        written = temp->close();
+    if (written) {
         platform::removeEntry(temporary);
-        err << "sorvan-manifest: " << st->text() << "\n";
+        err << "sorvan-manifest: " << written->text() << "\n";
         return 1;
     }
     if (auto st = platform::renameReplace(temporary, target)) {
