@@ -15,11 +15,16 @@ if [[ $version != *" version 14."* ]]; then
 fi
 
 mapfile -t files < <(git ls-files -- src tools tests bench fuzz demo | grep -E '\.(c|cc|cpp|h|hpp)$')
-differ=()
-for f in "${files[@]}"; do
-  "$formatter" --dry-run -Werror --style=file "$f" >/dev/null 2>&1 || differ+=("$f")
-done
+# One run over every file; each difference is reported as "FILE:LINE:COL: error: ...".
+rc=0
+report=$("$formatter" --dry-run -Werror --style=file "${files[@]}" 2>&1) || rc=$?
+mapfile -t differ < <(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' <<<"$report" | sort -u)
 
+if ((rc != 0 && ${#differ[@]} == 0)); then
+  printf '%s\n' "$report" >&2
+  echo "check-format: $formatter failed (status $rc)" >&2
+  exit 1
+fi
 if ((${#differ[@]})); then
   echo "check-format: ${#differ[@]} of ${#files[@]} files are not laid out as .clang-format says:" >&2
   printf '  %s\n' "${differ[@]}" >&2

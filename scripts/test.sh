@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up this machine, checks the sources' layout, builds everything (warnings are errors) and
-# runs every test: the Linux suite (under a private Xvfb display for the window tests), then the
-# Windows leg cross-built and run under Wine.
+# runs every test: the Linux suite (under a private Xvfb display for the window tests), the
+# sanitizer legs, then the Windows leg cross-built and run under Wine.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$(dirname "$0")/.."
 
@@ -23,11 +23,20 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
   ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 | tee -a "$log" ||
   failed_legs+=(linux)
 
+# The suite under AddressSanitizer with UndefinedBehaviorSanitizer (build-asan/), and the threaded
+# parts' tests under ThreadSanitizer (build-tsan/). SORVAN_SKIP_SANITIZERS=1 skips them.
+if [ "${SORVAN_SKIP_SANITIZERS:-0}" != 1 ]; then
+  for leg in asan tsan; do
+    SORVAN_SANITIZERS=$leg bash scripts/test-sanitizers.sh | tee -a "$log" || failed_legs+=("$leg")
+  done
+fi
+
 if [ -f scripts/test-windows.sh ] && [ "${SORVAN_SKIP_WINDOWS:-0}" != 1 ]; then
   bash scripts/test-windows.sh | tee -a "$log" || failed_legs+=(windows)
 fi
 
-# One closing line over every ctest run (Linux, and the Windows leg's console and window parts).
+# One closing line over every ctest run (Linux, the sanitizer legs, and the Windows leg's console
+# and window parts).
 awk -v legs="${failed_legs[*]}" '/tests passed, [0-9]+ tests failed out of/ { total += $NF; failed += $(NF-5) }
      END { printf "total: %d passed, %d failed%s\n", total - failed, failed,
                   legs == "" ? "" : "; failed legs: " legs }' "$log"

@@ -112,7 +112,9 @@ TEST_F(LauncherWindow, ProgressBarShowsWhileAPassWorksAndIsGoneAfter)
     test::httpTestServer server;
     const std::string body(600000, 'p');
     test::testResponse slow;
-    slow.stream = [&body](std::size_t i, std::string& piece) {
+    // A copy of the body: the stream can still be running on a server thread when `body`, made
+    // after the server, is destroyed.
+    slow.stream = [body](std::size_t i, std::string& piece) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         piece = body.substr(i * 20000, 20000);
         return (i + 1) * 20000 < body.size();

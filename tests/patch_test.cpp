@@ -76,7 +76,9 @@ TEST_F(DownloadFile, SuccessPutsTheVerifiedFileInPlace)
     };
     const std::string big = pattern(5 * 1024 * 1024 + 123, 7);
     testResponse chunked;
-    chunked.stream = [&big](std::size_t i, std::string& piece) {
+    // A copy of the body: the stream can still be running on a server thread when this test's
+    // locals are destroyed (the server is the fixture's).
+    chunked.stream = [big](std::size_t i, std::string& piece) {
         const std::size_t step = 64 * 1024 + 7;
         if (i * step >= big.size())
             return false;
@@ -243,7 +245,9 @@ TEST_F(DownloadFile, ABodyPastTheCapStopsAsAFailedCopy)
 {
     const std::string body = pattern(100000, 3);
     testResponse endless;
-    endless.stream = [&body](std::size_t, std::string& piece) {
+    // A copy of the body: the stream runs on a server thread until the client has gone, which can
+    // be after this test's locals are destroyed (the server is the fixture's).
+    endless.stream = [body](std::size_t, std::string& piece) {
         piece = body;
         return true;
     };

@@ -843,8 +843,10 @@ TEST_F(StampedStart, AStateThatCannotBeWrittenDoesNotStopTheStart)
 TEST_F(SignedStart, ADownloadPastItsSignedSizeStops)
 {
     test::testResponse endless;
-    endless.stream = [this](std::size_t, std::string& piece) {
-        piece = patchBody;
+    // A copy of the body: the stream runs on a server thread until the client has gone, which can
+    // be after this fixture's own members are destroyed (the server is the base class's).
+    endless.stream = [body = patchBody](std::size_t, std::string& piece) {
+        piece = body;
         return true;
     };
     server.serve("/patch/data/signed.bin", endless);
