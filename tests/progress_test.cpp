@@ -17,6 +17,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// What a ticker showed, in order; it shows from its own thread.
+class displayRecord {
+public:
+    progressTicker::shower sink()
+    {
+        return [this](const progressDisplay& d) {
+            std::lock_guard lock(mutex_);
+            shown_.push_back(d);
+        };
+    }
+    std::vector<progressDisplay> shown() const
+    {
+        std::lock_guard lock(mutex_);
+        return shown_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<progressDisplay> shown_;
+};
+
 TEST(FormatBytes, BinaryMultiplesWithOneOrTwoDecimals)
 {
     const std::pair<std::uint64_t, const char*> table[] = {
@@ -195,16 +216,9 @@ TEST(ProgressMeter, UnknownSizesLeaveTheTotalUnknownUntilTheyAreBehind)
 TEST(ProgressTicker, TheCaptionsTotalNeverMovesBackAndAnUnknownOneIsNotShown)
 {
     progressMeter m;
-    std::mutex mutex;
-    std::vector<progressDisplay> shown;
+    displayRecord record;
     {
-        progressTicker ticker(
-            m,
-            [&](const progressDisplay& d) {
-                std::lock_guard lock(mutex);
-                shown.push_back(d);
-            },
-            2ms);
+        progressTicker ticker(m, record.sink(), 2ms);
         m.startDownloads({1 << 20, 300});
         m.startFile(0);
         m.add(100);
@@ -223,9 +237,8 @@ TEST(ProgressTicker, TheCaptionsTotalNeverMovesBackAndAnUnknownOneIsNotShown)
         m.startFile(1);
         std::this_thread::sleep_for(300ms);
     }
-    std::lock_guard lock(mutex);
     bool sawUnknown = false;
-    for (const auto& d : shown) {
+    for (const auto& d : record.shown()) {
         if (!d.visible)
             continue;
         EXPECT_EQ(d.caption.find("/ 400 B"), std::string::npos) << "the total went back: " << d.caption;
@@ -261,21 +274,11 @@ TEST(RateEstimator, BytesPerSecondOverTheLastSeconds)
 TEST(ProgressTicker, ShowsWhileAPhaseRunsNeverMovesBackAndHidesAtTheEnd)
 {
     progressMeter m;
-    std::mutex mutex;
-    std::vector<progressDisplay> shown;
+    displayRecord record;
     {
-        progressTicker ticker(
-            m,
-            [&](const progressDisplay& d) {
-                std::lock_guard lock(mutex);
-                shown.push_back(d);
-            },
-            2ms);
+        progressTicker ticker(m, record.sink(), 2ms);
         std::this_thread::sleep_for(20ms);
-        {
-            std::lock_guard lock(mutex);
-            EXPECT_TRUE(shown.empty()) << "nothing shows before a phase begins";
-        }
+        EXPECT_TRUE(record.shown().empty()) << "nothing shows before a phase begins";
         m.startCheck(0); // nothing to hash: nothing to show
         std::this_thread::sleep_for(20ms);
         m.startCheck(1000);
@@ -302,6 +305,7 @@ TEST(ProgressTicker, ShowsWhileAPhaseRunsNeverMovesBackAndHidesAtTheEnd)
         m.finish();
         std::this_thread::sleep_for(20ms);
     }
+    const std::vector<progressDisplay> shown = record.shown();
     ASSERT_GE(shown.size(), 4u);
     EXPECT_FALSE(shown.back().visible) << "gone at the end";
     bool sawCheck = false, sawDownload = false;
