@@ -30,6 +30,7 @@
 #include "update/patch.h"
 #include "platform/platform.h"
 #include "update/sha256.h"
+#include "quiet_fork.h"
 #include "testserver.h"
 #include "updatefixture.h"
 #include "update/updatelock.h"
@@ -95,7 +96,7 @@ std::string pattern(std::size_t size, unsigned seed)
 template <class F>
 int inChild(F body)
 {
-    pid_t pid = ::fork();
+    pid_t pid = test::quietFork();
     if (pid == 0)
         ::_exit(body());
     int st = 0;
@@ -413,7 +414,7 @@ TEST(UpdatePassKilled, EveryFileIsOldOrCompletelyNew)
         ++trials;
         reset();
         auto delay = std::chrono::microseconds(rng() % static_cast<unsigned>(full.count() * 11 / 10 + 1));
-        pid_t pid = ::fork();
+        pid_t pid = test::quietFork();
         if (pid == 0)
             ::_exit(runPass());
         std::this_thread::sleep_for(delay);
