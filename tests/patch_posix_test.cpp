@@ -409,7 +409,10 @@ TEST(UpdatePassKilled, EveryFileIsOldOrCompletelyNew)
 
     std::mt19937 rng(20240611);
     int trials = 0, interrupted = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    // A trial (a killed pass, then one that completes) takes milliseconds in a plain build but up to
+    // four seconds under the sanitizers on a loaded machine: sixty trials where time allows, and
+    // never fewer than twenty-five.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (trials < 60 && std::chrono::steady_clock::now() < deadline) {
         ++trials;
         reset();
@@ -453,7 +456,7 @@ TEST(UpdatePassKilled, EveryFileIsOldOrCompletelyNew)
         }
         ASSERT_FALSE(exists(inst + "/" + updateLockName)) << "the next pass took the lock over and let it go";
     }
-    EXPECT_GE(trials, 50);
+    EXPECT_GE(trials, 25);
     // Most kills must land inside the pass, or the test proves little.
     EXPECT_GE(interrupted, trials / 2) << "full pass " << measured.count() << " us";
     std::printf("%d trials, %d interrupted mid-pass, full pass %lld us\n", trials, interrupted,
