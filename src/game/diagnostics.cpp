@@ -13,18 +13,16 @@ namespace sorvan {
 
 std::string versionLine() { return std::string("Sorvan launcher ") + launcherVersion + " (" + buildDescription + ")"; }
 
-platform::runLog* startRunLog(const std::string& installFolder, std::chrono::system_clock::time_point started,
-                              const std::string& fallback, const platform::runLogOptions& options)
+std::unique_ptr<platform::runLog> openRunLog(const std::string& installFolder,
+                                             std::chrono::system_clock::time_point started, const std::string& fallback,
+                                             const platform::runLogOptions& options)
 {
-    const std::string own = joinPath(installFolder, installLayout::logsFolder);
-    // Never freed: detached tasks may still write while the process ends.
-    platform::runLog* log = platform::runLog::open({own, fallback}, started, options).release();
-    if (!log)
-        return nullptr;
-    setLogSink(log);
-    log->catchCrashes();
+    return platform::runLog::open({joinPath(installFolder, installLayout::logsFolder), fallback}, started, options);
+}
 
-    logLine(versionLine());
+void writeRunFacts(platform::runLog& log, const std::string& installFolder)
+{
+    log.line(versionLine());
     std::string key = "no signing key built in (documents taken unsigned)";
     if (!builtInSigningKeyText().empty()) {
         auto parsed = minisign::parsePublicKey(builtInSigningKeyText());
@@ -33,14 +31,26 @@ platform::runLog* startRunLog(const std::string& installFolder, std::chrono::sys
         if (builtInSignedNotBefore() != 0)
             key += ", documents signed before unix time " + std::to_string(builtInSignedNotBefore()) + " refused";
     }
-    logLine("build settings: server " + serverBaseAddress + ", " + key);
-    logLine("system: " + platform::systemVersion());
-    logLine("installation folder: " + installFolder);
-    if (log->folder() != own)
-        logLine("log: " + own + " takes no file; this log is " + log->path());
+    log.line("build settings: server " + serverBaseAddress + ", " + key);
+    log.line("system: " + platform::systemVersion());
+    log.line("installation folder: " + installFolder);
+    const std::string own = joinPath(installFolder, installLayout::logsFolder);
+    if (log.folder() != own)
+        log.line("log: " + own + " takes no file; this log is " + log.path());
     else
-        logLine("log: " + log->path());
-    return log;
+        log.line("log: " + log.path());
+}
+
+platform::runLog* startRunLog(const std::string& installFolder)
+{
+    auto log = openRunLog(installFolder, std::chrono::system_clock::now(), platform::userLogFolder());
+    if (!log)
+        return nullptr;
+    writeRunFacts(*log, installFolder);
+    log->catchCrashes();
+    // Never freed: detached tasks may still write while the process ends.
+    setLogSink(log.get());
+    return log.release();
 }
 
 } // namespace sorvan
