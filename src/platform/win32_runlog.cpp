@@ -5,6 +5,7 @@
 #include "platform/runlog.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -126,7 +127,8 @@ void catchCrashes(std::intptr_t handle, const std::string& path)
     if (dump.size() < sizeof dumpPath / sizeof dumpPath[0])
         std::memcpy(dumpPath, dump.c_str(), (dump.size() + 1) * sizeof(wchar_t));
     if (HMODULE dbghelp = LoadLibraryExW(L"dbghelp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32))
-        writeMiniDump = reinterpret_cast<miniDumpWriter>(GetProcAddress(dbghelp, "MiniDumpWriteDump"));
+        writeMiniDump =
+            reinterpret_cast<miniDumpWriter>(reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
     SetUnhandledExceptionFilter(onUnhandledException);
     std::set_terminate(onTerminate);
 }
@@ -148,15 +150,19 @@ std::string systemVersion()
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     // GetVersionEx answers what the manifest claims; the kernel's own call tells the truth.
     using getVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
-    if (auto rtlGetVersion = ntdll ? reinterpret_cast<getVersion>(GetProcAddress(ntdll, "RtlGetVersion")) : nullptr) {
+    if (auto rtlGetVersion =
+            ntdll ? reinterpret_cast<getVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+                  : nullptr) {
         OSVERSIONINFOW v{};
         v.dwOSVersionInfoSize = sizeof v;
         if (rtlGetVersion(&v) == 0)
             out += " " + std::to_string(v.dwMajorVersion) + "." + std::to_string(v.dwMinorVersion) + "." +
                    std::to_string(v.dwBuildNumber);
     }
-    using wineVersion = const char*(CDECL*)();
-    if (auto wine = ntdll ? reinterpret_cast<wineVersion>(GetProcAddress(ntdll, "wine_get_version")) : nullptr)
+    using wineVersion = const char* (*)();
+    if (auto wine =
+            ntdll ? reinterpret_cast<wineVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")))
+                  : nullptr)
         out += std::string(" (Wine ") + wine() + ")";
     SYSTEM_INFO si{};
     GetNativeSystemInfo(&si);
