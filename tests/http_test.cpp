@@ -594,7 +594,7 @@ TEST(HttpSession, EachRequestIsOneLogLineSayingWhetherItsConnectionWasReused)
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 5u) << log.text();
     const std::regex shape(
-        R"(GET (\S+): (status \d+|no answer), \d+ bytes, \d+ ms, (new connection|connection reused)(, .*)?)");
+        R"(GET (\S+): (status \d+|no answer), \d+ bytes, \d+ ms, (new connection|connection reused|no connection)(, .*)?)");
     for (const auto& l : lines)
         EXPECT_TRUE(std::regex_match(l, shape)) << l;
     EXPECT_EQ(lines[0].rfind("GET " + server.url("/plain") + ": status 200, 3000 bytes, ", 0), 0u) << lines[0];
@@ -605,6 +605,7 @@ TEST(HttpSession, EachRequestIsOneLogLineSayingWhetherItsConnectionWasReused)
     EXPECT_NE(lines[2].find(", redirect to /plain"), std::string::npos) << lines[2];
     EXPECT_EQ(lines[3].rfind("GET " + server.url("/plain") + ": status 200, 3000 bytes", 0), 0u) << lines[3];
     EXPECT_EQ(lines[4].rfind("GET " + nowhere + ": no answer, 0 bytes, ", 0), 0u) << lines[4];
+    EXPECT_NE(lines[4].find(" ms, no connection, "), std::string::npos) << lines[4];
     EXPECT_NE(lines[4].find(", curl error 7: "), std::string::npos) << lines[4];
 }
 

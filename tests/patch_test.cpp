@@ -488,6 +488,7 @@ TEST_F(ApplyPatches, AManifestListingTheLaunchersOwnNamesIsRefused)
         const char* path = "";
         bool onlyOnWindows = false; // elsewhere another file, taken as usual
     };
+    // The rows taken elsewhere come last: their files' requests would count against the rows after them.
     const ownNameCase table[] = {
         {"sorvan-update.lock"},
         {"/sorvan-update.lock"},
@@ -495,10 +496,10 @@ TEST_F(ApplyPatches, AManifestListingTheLaunchersOwnNamesIsRefused)
         {".sorvan"},
         {".sorvan/state.json"},
         {".sorvan/deep/x"},
-        {"SORVAN-Update.Lock", true},
-        {".Sorvan/state.json", true},
         {"logs"},
         {"logs/sorvan-20261216-200102-123.log"},
+        {"SORVAN-Update.Lock", true},
+        {".Sorvan/state.json", true},
         {"Logs/x.log", true},
     };
     const bool windows = nativeFlavour() == pathFlavour::windows;

@@ -266,8 +266,9 @@ void logRequest(CURL* curl, const std::string& target, CURLcode rc, const exchan
         text += "status " + std::to_string(x.status);
     else
         text += "no answer";
-    text += ", " + std::to_string(bytes) + " bytes, " + std::to_string(micros / 1000) + " ms, " +
-            (connects == 0 ? "connection reused" : "new connection");
+    // A request that reached no server made no connection and reused none either.
+    const char* connection = connects > 0 ? "new connection" : x.status != 0 ? "connection reused" : "no connection";
+    text += ", " + std::to_string(bytes) + " bytes, " + std::to_string(micros / 1000) + " ms, " + connection;
     if (x.follow)
         text += ", redirect to " + x.location;
     else if (x.callerStopped || x.draining)
