@@ -274,8 +274,9 @@ void logRequest(CURL* curl, const std::string& target, CURLcode rc, const exchan
     else if (x.callerStopped || x.draining)
         text += ", body left unread";
     else if (rc != CURLE_OK)
+        // The system's words may end in a line end (Windows' messages do).
         text += ", curl error " + std::to_string(static_cast<int>(rc)) + ": " +
-                (detail[0] ? detail : curl_easy_strerror(rc));
+                std::string(trimmed(detail[0] ? detail : curl_easy_strerror(rc)));
     logLine(text);
 }
 

@@ -124,7 +124,12 @@ runLog::runLog(std::intptr_t handle, std::string folder, std::string path, const
 {
 }
 
-runLog::~runLog() { logfile::close(handle_); }
+runLog::~runLog()
+{
+    // A line still being written on another thread ends first.
+    std::lock_guard lock(mutex_);
+    logfile::close(handle_);
+}
 
 void runLog::line(std::string_view text)
 {
