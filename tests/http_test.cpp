@@ -593,10 +593,11 @@ TEST(HttpSession, EachRequestIsOneLogLineSayingWhetherItsConnectionWasReused)
 
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 5u) << log.text();
-    const std::regex shape(
-        R"(GET (\S+): (status \d+|no answer), \d+ bytes, \d+ ms, (new connection|connection reused|no connection)(, .*)?)");
+    // "GET <address>: <status n | no answer>, <n> bytes, <n> ms, <connection>[, <more>]"
+    const std::regex shape(R"(^GET \S+: (status \d+|no answer), \d+ bytes, \d+ ms, )"
+                           R"((new connection|connection reused|no connection)(, |$))");
     for (const auto& l : lines)
-        EXPECT_TRUE(std::regex_match(l, shape)) << l;
+        EXPECT_TRUE(std::regex_search(l, shape)) << l;
     EXPECT_EQ(lines[0].rfind("GET " + server.url("/plain") + ": status 200, 3000 bytes, ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find("new connection"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[1].rfind("GET " + server.url("/missing") + ": status 404, ", 0), 0u) << lines[1];

@@ -63,11 +63,10 @@ void loadAnnounce(const startReporter& report)
     signatureHistory history(installationFolder(), trust.notBefore());
     auto info =
         fetchServerInfo(serverBaseAddress + "/server.json", serverInfoTimeLimit, trust, nullptr, history.check());
-    if (!info)
+    if (!info) {
         logLine(logText("announcement", info.err()));
-    if (!info)
         report.status(statusText::serverInfoFailed);
-    else if (!info->Announcement.empty())
+    } else if (!info->Announcement.empty())
         report.status(info->Announcement);
     else
         report.status(statusText::welcome);
