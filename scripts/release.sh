@@ -7,13 +7,15 @@
 #   SHA256SUMS            their digests (check with: cd dist && sha256sum -c SHA256SUMS)
 # Reproducible: the same commit and options give the same bytes in any folder and at any time.
 #
-# Usage: scripts/release.sh --host HOST [--chat-url URL] (--public-key KEY [--not-before TIME] | --unsigned)
+# Usage: scripts/release.sh --host HOST [--chat-url URL] [--version TEXT] (--public-key KEY [--not-before TIME] | --unsigned)
 #   --host        the launcher server's host name or IPv4 address (the launcher asks http://HOST:8088)
 #   --chat-url    the chat-group invitation that the 고객센터 link opens (default: the build's own)
 #   --public-key  passed on to both builds as SORVAN_SIGNING_PUBLIC_KEY (see README, Signing)
 #   --not-before  the floor: documents signed before TIME (unix seconds, or "now") are refused
 #                 even by a new installation (SORVAN_SIGNED_NOT_BEFORE); sign them again after it
 #   --unsigned    build without a key: the launcher then takes any document on the path
+#   --version     the release's version, which `--version` and the log's first line show
+#                 (default: the project's version and the commit, "1.0.0+g<commit>")
 # Environment: SORVAN_JOBS (default 2). Build folders: build-release/linux, build-release/windows.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -22,7 +24,7 @@ repo=$(pwd)
 say() { printf '[release] %s\n' "$*" >&2; }
 usage() { sed -n '2,/^# Environment/{s/^# \{0,1\}//;p}' "$0" >&2; exit "${1:-2}"; }
 
-host= chat= key= have_chat=0 have_key=0 unsigned=0 floor=
+host= chat= key= have_chat=0 have_key=0 unsigned=0 floor= version=
 while (($#)); do
   case $1 in
     --host) host=${2-}; shift 2 || usage ;;
@@ -30,6 +32,7 @@ while (($#)); do
     --public-key) key=${2-}; have_key=1; shift 2 || usage ;;
     --not-before) floor=${2-}; shift 2 || usage ;;
     --unsigned) unsigned=1; shift ;;
+    --version) version=${2-}; shift 2 || usage ;;
     -h | --help) usage 0 ;;
     *) say "unknown argument: $1"; usage ;;
   esac
@@ -38,7 +41,7 @@ done
 # Built into "http://HOST:8088": a host name or an IPv4 address, nothing else.
 [[ $host =~ ^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$ ]] || { say "not a host name: $host"; exit 2; }
 # Both end up inside C++ string literals and CMake lists.
-for option in "--chat-url $chat" "--public-key $key"; do
+for option in "--chat-url $chat" "--public-key $key" "--version $version"; do
   if [[ ${option#* } =~ [[:space:]\"\\\;] ]]; then
     say "${option%% *} holds a blank, a quote, a backslash or a semicolon"
     exit 2
@@ -90,6 +93,7 @@ settings=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVAN_REPRODUCIBLE=ON -DSORVAN_
 ((have_chat)) && settings+=("-DSORVAN_CHAT_INVITE_URL=$chat")
 ((have_key)) && settings+=("-DSORVAN_SIGNING_PUBLIC_KEY=$key")
 [ -n "$floor" ] && settings+=("-DSORVAN_SIGNED_NOT_BEFORE=$floor")
+settings+=("-DSORVAN_VERSION=$version")
 
 build() { # folder, extra cmake arguments...
   local dir=$1

@@ -4,6 +4,7 @@
 
 #include "net/http.h"
 #include "net/httpsession.h"
+#include "base/log.h"
 
 #include "testserver.h"
 
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -565,6 +567,47 @@ TEST(HttpSession, CallsThroughASessionShareOneConnection)
     answer a = get(server.url("/moved"), 5s, &session);
     ASSERT_FALSE(a.err) << a.err->text();
     EXPECT_EQ(a.body, plain.body);
+}
+
+// Each request leaves one log line: the address, the status, the bytes, the time and whether the
+// session's connection served it; a request that got no answer says why, with libcurl's code.
+TEST(HttpSession, EachRequestIsOneLogLineSayingWhetherItsConnectionWasReused)
+{
+    httpTestServer server;
+    server.serve("/plain", testResponse{200, bigText(3000)});
+    server.redirect("/moved", "/plain", 302);
+    capturedLog log;
+    httpSession session;
+    EXPECT_FALSE(get(server.url("/plain"), 5s, &session).err);
+    EXPECT_FALSE(get(server.url("/missing"), 5s, &session).err);
+    EXPECT_FALSE(get(server.url("/moved"), 5s, &session).err);
+    int port;
+    {
+        httpTestServer gone;
+        port = gone.port();
+    }
+    const std::string nowhere = "http://127.0.0.1:" + std::to_string(port) + "/x";
+    answer refused = get(nowhere, 3s);
+    ASSERT_TRUE(refused.err);
+    EXPECT_EQ(refused.err->systemCode(), 7L) << "libcurl's CURLE_COULDNT_CONNECT";
+
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 5u) << log.text();
+    // "GET <address>: <status n | no answer>, <n> bytes, <n> ms, <connection>[, <more>]"
+    const std::regex shape(R"(^GET \S+: (status \d+|no answer), \d+ bytes, \d+ ms, )"
+                           R"((new connection|connection reused|no connection)(, |$))");
+    for (const auto& l : lines)
+        EXPECT_TRUE(std::regex_search(l, shape)) << l;
+    EXPECT_EQ(lines[0].rfind("GET " + server.url("/plain") + ": status 200, 3000 bytes, ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("new connection"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].rfind("GET " + server.url("/missing") + ": status 404, ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("connection reused"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(": status 302, "), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find(", redirect to /plain"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[3].rfind("GET " + server.url("/plain") + ": status 200, 3000 bytes", 0), 0u) << lines[3];
+    EXPECT_EQ(lines[4].rfind("GET " + nowhere + ": no answer, 0 bytes, ", 0), 0u) << lines[4];
+    EXPECT_NE(lines[4].find(" ms, no connection, "), std::string::npos) << lines[4];
+    EXPECT_NE(lines[4].find(", curl error 7: "), std::string::npos) << lines[4];
 }
 
 // A decoder stops as soon as its document is whole, often before a chunked body's end has been

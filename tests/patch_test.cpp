@@ -481,16 +481,26 @@ TEST_F(ApplyPatches, AListedFileAtAnotherFilesTemporaryNameFailsThePass)
 
 // The names the launcher keeps in an installation are never a manifest's: the lock's file would be
 // replaced under the pass that holds it (and fetched again at every other start), the state folder
-// overwritten. Such a manifest is refused before anything is fetched; on Windows in any letter case.
+// or the run's log overwritten. Such a manifest is refused before anything is fetched; on Windows in any letter case.
 TEST_F(ApplyPatches, AManifestListingTheLaunchersOwnNamesIsRefused)
 {
     struct ownNameCase {
         const char* path = "";
         bool onlyOnWindows = false; // elsewhere another file, taken as usual
     };
+    // The rows taken elsewhere come last: their files' requests would count against the rows after them.
     const ownNameCase table[] = {
-        {"sorvan-update.lock"}, {"/sorvan-update.lock"}, {"sub/../sorvan-update.lock"}, {".sorvan"},
-        {".sorvan/state.json"}, {".sorvan/deep/x"},      {"SORVAN-Update.Lock", true},  {".Sorvan/state.json", true},
+        {"sorvan-update.lock"},
+        {"/sorvan-update.lock"},
+        {"sub/../sorvan-update.lock"},
+        {".sorvan"},
+        {".sorvan/state.json"},
+        {".sorvan/deep/x"},
+        {"logs"},
+        {"logs/sorvan-20261216-200102-123.log"},
+        {"SORVAN-Update.Lock", true},
+        {".Sorvan/state.json", true},
+        {"Logs/x.log", true},
     };
     const bool windows = nativeFlavour() == pathFlavour::windows;
     for (const auto& c : table) {

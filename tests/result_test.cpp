@@ -1,6 +1,7 @@
 // Error values: wrapping keeps the inner error and its kind and joins the texts with ": ".
 
 #include "base/result.h"
+#include "base/log.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,20 @@ TEST(Error, AWrapThatNamesAKindSetsItOnTheOuterErrorOnly)
         EXPECT_EQ(named.cause()->kind(), kind);
         EXPECT_EQ(error::wrap("outer", named).kind(), errorKind::noServerInfo);
     }
+}
+
+// The system's number travels with the error through every wrap, for the log; the log's wording
+// names the outer kind, the inner one when it differs, and the number.
+TEST(Error, TheSystemsCodeSurvivesWrappingAndReachesTheLog)
+{
+    const error inner("open C:\\Games\\lin.bin: Access is denied.", errorKind::fileSystem, 5);
+    const error outer = error::wrap("data/lin.bin", error::wrap("download", inner), errorKind::noServerInfo);
+    EXPECT_EQ(outer.systemCode(), 5L);
+    EXPECT_EQ(error("no code").systemCode(), std::nullopt);
+    EXPECT_EQ(logText("update pass", outer),
+              "update pass: error noServerInfo (inside: fileSystem), code 5: "
+              "data/lin.bin: download: open C:\\Games\\lin.bin: Access is denied.");
+    EXPECT_EQ(logText("start", error("manifest 404", errorKind::httpStatus)), "start: error httpStatus: manifest 404");
 }
 
 TEST(Result, HoldsValueOrError)

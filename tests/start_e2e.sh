@@ -223,7 +223,8 @@ ddraw '  Windowed=true ; the launcher writes this line' 'fullscreen=false' >"$in
 ddraw 'windowed=true' 'fullscreen=false' >"$work/ddraw-window.ini"
 ddraw 'windowed=false' 'fullscreen=true' >"$work/ddraw-full.ini"
 cp "$inst/ddraw.ini" "$work/ddraw-before.ini"
-listing() { (cd "$inst" && find . -type f ! -name client.log -print0 | sort -z | xargs -0 sha256sum); }
+# The launcher's own log of each run (logs/) grows with every press: it is no part of the listing.
+listing() { (cd "$inst" && find . -path ./logs -prune -o -type f ! -name client.log -print0 | sort -z | xargs -0 sha256sum); }
 
 # ---- port 8088 -----------------------------------------------------------------------------
 port_busy() { (exec 3<>/dev/tcp/127.0.0.1/8088) 2>/dev/null; }
@@ -451,6 +452,12 @@ cmp -s "$work/ddraw-window.ini" "$inst/ddraw.ini" || fail "ddraw.ini after the f
 $(od -c "$inst/ddraw.ini")"
 [ "$(gets data/same.bin)" = 0 ] || fail "an up-to-date file was downloaded"
 [ "$(gets data/big.pak)" = 1 ] || fail "data/big.pak fetched $(gets data/big.pak) times"
+# The run's log tells the same story: the download and the client's start, with its process id.
+run_log=$(ls -t "$inst"/logs/sorvan-*.log | head -n1)
+grep -q "GET http://127.0.0.1:8088/patch/data/big.pak: status 200, 2097152 bytes" "$run_log" ||
+  fail "the run's log does not show the download of data/big.pak: $(cat "$run_log")"
+grep -q "client: started, process id [0-9]" "$run_log" || fail "the run's log does not show the client's start"
+cp "$run_log" "$shots/start-run.log"
 xdotool mousemove 1900 1060
 sleep 0.5
 watch "$shots/start-launched.png" 5 differ "$shots/start-main.png" 1 >/dev/null ||

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
+#include "game/diagnostics.h"
 #include "platform/native_paths.h"
 #include "update/sha256.h"
 #include "update/signedhistory.h"
@@ -399,6 +401,44 @@ TEST_F(StartSequence, ManifestDownWarnsAndStartsTheClient)
     EXPECT_TRUE(fs::equivalent(run->workDir, install)) << run->workDir;
     EXPECT_EQ(readFile(install / "ddraw.ini"), "[ddraw]\r\nwindowed=true\r\n");
     EXPECT_FALSE(launching.load());
+}
+
+// What a player sees is only the update warning; the run's log tells support which file, at
+// which address, answered what, and that the client started and ended.
+TEST_F(StartSequence, AFileThatAnswers404IsNamedInTheRunsLogWithItsAddress)
+{
+    serveInfo(R"({"ip":"10.1.2.3","port":2000})");
+    serveManifest(R"({"files":[{"path":"data/gone.pak","sha256":")" + std::string(64, 'a') + R"(","size":4}]})");
+    installClient("linbin.exe");
+    auto log = openRunLog(install.string(), std::chrono::system_clock::now(), "");
+    ASSERT_TRUE(log);
+    logSink* before = setLogSink(log.get());
+
+    EXPECT_EQ(press(),
+              (std::vector<std::string>{connecting, checking, "업데이트 다운로드 1/1…", updateWarning, started}));
+    ASSERT_TRUE(waitForRun("linbin.exe"));
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (readFile(log->path()).find("ended with exit code 0") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    setLogSink(before);
+
+    const std::string text = readFile(log->path());
+    const std::string address = server.url("/patch/data/gone.pak");
+    const std::vector<std::string> expectedLines = {
+        "GET " + server.url("/server.json") + ": status 200",
+        "GET " + server.url("/patch/manifest.json") + ": status 200",
+        "check: 1 files listed, 0 hashed (0 bytes), 1 missing or unreadable, 1 to download",
+        "GET " + address + ": status 404",
+        "download data/gone.pak: failed after",
+        "error httpStatus: HTTP 404",
+        "update pass: error httpStatus: data/gone.pak: HTTP 404",
+        "client: starting ",
+        "client: started, process id ",
+        "ended with exit code 0"};
+    for (const auto& expected : expectedLines)
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    EXPECT_LT(text.find("GET " + address), text.find("client: starting"));
 }
 
 TEST_F(StartSequence, AddressWithBlanksAndQuotesAndThePortReachTheClientAsWritten)

@@ -10,6 +10,9 @@ inline constexpr const char* updateLock = "sorvan-update.lock";
 // The launcher's own folder for what it remembers between runs.
 inline constexpr const char* stateFolder = ".sorvan";
 
+// The launcher's diagnostic logs, one file per run (see "platform/runlog.h").
+inline constexpr const char* logsFolder = "logs";
+
 // In the state folder: the newest signed server documents taken (see "update/signedhistory.h").
 inline constexpr const char* signedDocuments = "signed-documents";
 

@@ -27,6 +27,12 @@ enum class errorKind {
 class error {
 public:
     explicit error(std::string text, errorKind kind = errorKind::failure) : text_(std::move(text)), kind_(kind) {}
+    // With the system's own number for the failure (errno, GetLastError(), a libcurl code), which
+    // the text already words: kept for the log, where support looks it up.
+    error(std::string text, errorKind kind, long systemCode)
+        : text_(std::move(text)), kind_(kind), systemCode_(systemCode)
+    {
+    }
 
     // "context: inner", with the inner error kept reachable through cause() and its kind kept.
     static error wrap(const std::string& context, error inner)
@@ -48,6 +54,14 @@ public:
     const std::string& text() const { return text_; }
     errorKind kind() const { return kind_; }
     const error* cause() const { return cause_.get(); }
+    // The system's number, when this error or one it wraps carries one (the innermost wins).
+    std::optional<long> systemCode() const
+    {
+        if (cause_)
+            if (auto inner = cause_->systemCode())
+                return inner;
+        return systemCode_;
+    }
 
     // The innermost error of the chain.
     const error& root() const { return cause_ ? cause_->root() : *this; }
@@ -55,6 +69,7 @@ public:
 private:
     std::string text_;
     errorKind kind_;
+    std::optional<long> systemCode_;
     std::shared_ptr<const error> cause_;
 };
 

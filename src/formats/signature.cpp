@@ -12,6 +12,17 @@ namespace sorvan {
 
 namespace minisign {
 
+std::string keyIdText(const keyId& id)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = id.size(); i-- > 0;) {
+        out += digits[id[i] >> 4];
+        out += digits[id[i] & 15];
+    }
+    return out;
+}
+
 namespace {
 
 constexpr std::string_view untrustedPrefix = "untrusted comment: ";

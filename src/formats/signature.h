@@ -46,6 +46,9 @@ result<publicKey> parsePublicKey(std::string_view text);
 // maxSignatureFileBytes in all.
 result<signature> parseSignature(std::string_view text);
 
+// A key id as minisign prints it: the 64-bit little-endian number in upper-case hexadecimal.
+std::string keyIdText(const keyId& id);
+
 // Whether `sig` is `key`'s signature over exactly `document`, trusted comment included. The
 // untrusted comment is not signed and plays no part.
 status verify(const publicKey& key, const signature& sig, std::string_view document);

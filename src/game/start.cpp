@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "config.h"
+#include "base/cmdline.h"
+#include "base/log.h"
 #include "net/document.h"
 #include "net/http.h"
 #include "net/httpsession.h"
@@ -61,9 +63,10 @@ void loadAnnounce(const startReporter& report)
     signatureHistory history(installationFolder(), trust.notBefore());
     auto info =
         fetchServerInfo(serverBaseAddress + "/server.json", serverInfoTimeLimit, trust, nullptr, history.check());
-    if (!info)
+    if (!info) {
+        logLine(logText("announcement", info.err()));
         report.status(statusText::serverInfoFailed);
-    else if (!info->Announcement.empty())
+    } else if (!info->Announcement.empty())
         report.status(info->Announcement);
     else
         report.status(statusText::welcome);
@@ -89,6 +92,10 @@ void startTask(const startReporter& report)
     } catch (const std::exception& e) {
         failure = error(e.what());
     }
+    if (failure)
+        logLine(logText("start", *failure));
+    else
+        logLine("start: done, the client runs");
 
     if (!failure)
         report.status(statusText::gameStarting);
@@ -109,7 +116,14 @@ status launchGame(const std::string& address, const std::string& port, bool wind
     if (exe.empty())
         return error(errorText::clientNotFound);
     setDdrawMode(joinPath(folder, "ddraw.ini"), windowed);
-    if (auto failed = platform::startProcess(exe, {address, port}, folder))
+    logLine("client: starting " + windowsCommandLine({exe, address, port}) + " in " + folder + ", " +
+            (windowed ? "window mode" : "full-screen mode"));
+    platform::processWatch watch;
+    watch.started = [](long long pid) { logLine("client: started, process id " + std::to_string(pid)); };
+    watch.ended = [](long long pid, int code) {
+        logLine("client: process " + std::to_string(pid) + " ended with exit code " + std::to_string(code));
+    };
+    if (auto failed = platform::startProcess(exe, {address, port}, folder, watch))
         return error::wrap(errorText::clientStartFailed, std::move(*failed));
     return {};
 }
@@ -122,9 +136,11 @@ status doStart(const startReporter& report)
     httpSession session;
     const std::string folder = installationFolder();
     signatureHistory history(folder, trust.notBefore());
+    logLine("start: pressed; server " + base + ", installation folder " + folder);
     auto info = fetchServerInfo(base + "/server.json", serverInfoTimeLimit, trust, &session, history.check());
     if (!info)
         return error::wrap(errorText::serverInfoUnavailable, info.err(), errorKind::noServerInfo);
+    logLine("server information: game server " + info->IP + " port " + info->Port);
 
     status pass;
     {
@@ -140,7 +156,10 @@ status doStart(const startReporter& report)
         // start ends here; the other launcher starts its own client when its pass is done.
         if (pass->kind() == errorKind::busy)
             return pass;
+        logLine(logText("update pass", *pass) + "; the client starts with the files as they are");
         report.status(statusText::updateCheckFailed);
+    } else {
+        logLine("update pass: done");
     }
 
     // Read only now: a switch in the settings dialog during the update pass counts for this start.

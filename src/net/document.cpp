@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/log.h"
 #include "net/http.h"
 
 namespace sorvan {
@@ -63,6 +64,25 @@ result<std::string> fetchSignature(const std::string& address, std::chrono::mill
     return std::move(body.bytes);
 }
 
+// The signature's verdict on one document, for the log.
+void logVerdict(const std::string& address, std::string_view signatureFile, const result<minisign::trustedFacts>& facts,
+                const status& refused)
+{
+    if (!facts) {
+        logLine(logText(address + ": signature refused", facts.err()));
+        return;
+    }
+    std::string text = address + ": signature good";
+    if (auto sig = minisign::parseSignature(signatureFile))
+        text += ", key id " + minisign::keyIdText(sig->id);
+    if (facts->timestamp)
+        text += ", signed at unix time " + std::to_string(*facts->timestamp);
+    if (refused)
+        logLine(logText(text + "; refused all the same", *refused));
+    else
+        logLine(text);
+}
+
 } // namespace
 
 status fetchDocument(const std::string& address, std::chrono::milliseconds limit, const documentTrust& trust,
@@ -84,7 +104,10 @@ status fetchDocument(const std::string& address, std::chrono::milliseconds limit
             return err;
         if (declined)
             return {};
-        return reader.finish();
+        auto decoded = reader.finish();
+        if (!decoded)
+            logLine(address + ": taken unsigned (no signing key built in)");
+        return decoded;
     }
 
     const auto deadline = clock::now() + limit;
@@ -101,11 +124,12 @@ status fetchDocument(const std::string& address, std::chrono::milliseconds limit
         return err;
     const std::string name = address.substr(address.find_last_of('/') + 1);
     auto facts = trust.vouch(*signature, body.bytes, name);
+    status refused = facts && check ? check(name, *facts, body.bytes) : status{};
+    logVerdict(address, *signature, facts, refused);
     if (!facts)
         return error::wrap(address, facts.err());
-    if (check)
-        if (auto err = check(name, *facts, body.bytes))
-            return error::wrap(address, std::move(*err));
+    if (refused)
+        return error::wrap(address, std::move(*refused));
     return json::decode(body.bytes, schema, record, lim);
 }
 

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include "net/httpsession.h"
+#include "base/log.h"
 
 #include <chrono>
 #include <cstring>
@@ -251,6 +252,34 @@ std::string resolve(const std::string& base, const std::string& location)
     return out;
 }
 
+// One line per request for the log: what was asked, what came back, how long it took and on
+// which connection (libcurl made none for a request that reused the session's).
+void logRequest(CURL* curl, const std::string& target, CURLcode rc, const exchange& x, const char* detail)
+{
+    curl_off_t bytes = 0, micros = 0;
+    long connects = 0;
+    curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
+    curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &micros);
+    curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
+    std::string text = "GET " + target + ": ";
+    if (x.status != 0)
+        text += "status " + std::to_string(x.status);
+    else
+        text += "no answer";
+    // A request that reached no server made no connection and reused none either.
+    const char* connection = connects > 0 ? "new connection" : x.status != 0 ? "connection reused" : "no connection";
+    text += ", " + std::to_string(bytes) + " bytes, " + std::to_string(micros / 1000) + " ms, " + connection;
+    if (x.follow)
+        text += ", redirect to " + x.location;
+    else if (x.callerStopped || x.draining)
+        text += ", body left unread";
+    else if (rc != CURLE_OK)
+        // The system's words may end in a line end (Windows' messages do).
+        text += ", curl error " + std::to_string(static_cast<int>(rc)) + ": " +
+                std::string(trimmed(detail[0] ? detail : curl_easy_strerror(rc)));
+    logLine(text);
+}
+
 std::string userAgent()
 {
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
@@ -317,6 +346,7 @@ status httpGet(const std::string& url, std::chrono::milliseconds limit, const ht
         detail[0] = '\0';
 
         CURLcode rc = curl_easy_perform(curl);
+        logRequest(curl, target, rc, x, detail);
         if (x.headersTooLarge)
             return error(context + ": the answer's headers and trailers exceed " +
                              std::to_string(maxHeaderBytes / 1024) + " KiB",
@@ -336,7 +366,8 @@ status httpGet(const std::string& url, std::chrono::milliseconds limit, const ht
             continue;
         }
         if (rc != CURLE_OK)
-            return error(context + ": " + (detail[0] ? detail : curl_easy_strerror(rc)), errorKind::unreachable);
+            return error(context + ": " + (detail[0] ? detail : curl_easy_strerror(rc)), errorKind::unreachable,
+                         static_cast<long>(rc));
         if (!x.inBody)
             return error(context + ": no answer", errorKind::unreachable);
         return std::nullopt;

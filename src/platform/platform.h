@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -168,7 +169,15 @@ void removeAsideExecutable();
 // Starts `program` (by its path, as an executable image whatever its extension) with `args`
 // after the program's own path, in `workDir` (the current folder when empty), with the launcher's
 // environment and the standard streams on the null device. Never through a shell; not waited for.
-status startProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workDir);
+// `watch` learns the process's id once it exists and, should it end while the launcher runs,
+// its exit code (from a thread of the platform's; a POSIX child killed by a signal ends with
+// 128 + the signal's number, as shells say).
+struct processWatch {
+    std::function<void(long long pid)> started{};
+    std::function<void(long long pid, int exitCode)> ended{};
+};
+status startProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
+                    const processWatch& watch = {});
 
 // Hands an already parsed web address to the system's handler (the default browser).
 status openInBrowser(const std::string& address);

@@ -84,7 +84,7 @@ status removeEntry(const std::string& path)
 status renameReplace(const std::string& from, const std::string& to)
 {
     if (::rename(from.c_str(), to.c_str()) != 0)
-        return error("rename " + from + " " + to + ": " + std::strerror(errno), errorKind::fileSystem);
+        return error("rename " + from + " " + to + ": " + std::strerror(errno), errorKind::fileSystem, errno);
     return {};
 }
 
@@ -153,7 +153,7 @@ result<std::size_t> file::read(void* buffer, std::size_t size)
         if (n >= 0)
             return static_cast<std::size_t>(n);
         if (errno != EINTR)
-            return error(std::string("read: ") + std::strerror(errno), errorKind::fileSystem);
+            return error(std::string("read: ") + std::strerror(errno), errorKind::fileSystem, errno);
     }
 }
 
@@ -165,7 +165,7 @@ status file::writeAll(const void* data, std::size_t size)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return error(std::string("write: ") + std::strerror(errno), errorKind::fileSystem);
+            return error(std::string("write: ") + std::strerror(errno), errorKind::fileSystem, errno);
         }
         p += n;
         size -= static_cast<std::size_t>(n);
@@ -176,7 +176,7 @@ status file::writeAll(const void* data, std::size_t size)
 status file::flush()
 {
     if (::fsync(static_cast<int>(handle_)) != 0)
-        return error(std::string("flush: ") + std::strerror(errno), errorKind::fileSystem);
+        return error(std::string("flush: ") + std::strerror(errno), errorKind::fileSystem, errno);
     return {};
 }
 
@@ -197,7 +197,7 @@ status file::close()
     int fd = static_cast<int>(handle_);
     handle_ = -1;
     if (::close(fd) != 0)
-        return error(std::string("close: ") + std::strerror(errno), errorKind::fileSystem);
+        return error(std::string("close: ") + std::strerror(errno), errorKind::fileSystem, errno);
     return {};
 }
 

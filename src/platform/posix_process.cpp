@@ -1,5 +1,6 @@
 // POSIX processes and the browser: posix_spawn with the standard streams on /dev/null and
-// nothing else inherited, xdg-open for web addresses.
+// nothing else inherited (the launcher's own files are opened close-on-exec besides), xdg-open
+// for web addresses.
 
 #include "platform/platform.h"
 
@@ -22,13 +23,16 @@ namespace sorvan::platform {
 namespace {
 
 // Waits for a child in the background so that it never lingers as a zombie.
-void reapLater(pid_t pid)
+void reapLater(pid_t pid, std::function<void(long long, int)> ended)
 {
     try {
-        std::thread([pid] {
+        std::thread([pid, ended = std::move(ended)] {
             int st = 0;
-            while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+            pid_t rc;
+            while ((rc = waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
             }
+            if (rc == pid && ended)
+                ended(pid, WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
         }).detach();
     } catch (const std::system_error&) {
         // No thread to spare: the child stays a zombie until the launcher exits, which is harmless.
@@ -36,7 +40,7 @@ void reapLater(pid_t pid)
 }
 
 status spawn(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
-             bool searchPath)
+             bool searchPath, const processWatch& watch = {})
 {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -82,16 +86,19 @@ status spawn(const std::string& program, const std::vector<std::string>& args, c
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
-        return error(program + ": " + std::strerror(rc));
-    reapLater(pid);
+        return error(program + ": " + std::strerror(rc), errorKind::failure, rc);
+    if (watch.started)
+        watch.started(pid);
+    reapLater(pid, watch.ended);
     return {};
 }
 
 } // namespace
 
-status startProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workDir)
+status startProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
+                    const processWatch& watch)
 {
-    return spawn(program, args, workDir, false);
+    return spawn(program, args, workDir, false, watch);
 }
 
 status openInBrowser(const std::string& address) { return spawn("xdg-open", {address}, {}, true); }

@@ -11,6 +11,14 @@
 namespace sorvan::platform {
 
 namespace {
+// "<what>: <the system's description>", with its code.
+error ioError(const char* what, DWORD code)
+{
+    return error(std::string(what) + ": " + describe(code), errorKind::fileSystem, static_cast<long>(code));
+}
+} // namespace
+
+namespace {
 
 DWORD attributesOf(const std::wstring& w) { return GetFileAttributesW(w.c_str()); }
 
@@ -146,7 +154,7 @@ status renameReplace(const std::string& from, const std::string& to)
     DWORD code = GetLastError();
     if (wasReadOnly)
         SetFileAttributesW(wt.c_str(), attrs);
-    return error("rename " + from + " " + to + ": " + describe(code), errorKind::fileSystem);
+    return error("rename " + from + " " + to + ": " + describe(code), errorKind::fileSystem, static_cast<long>(code));
 }
 
 namespace {
@@ -236,7 +244,7 @@ result<std::size_t> file::read(void* buffer, std::size_t size)
         DWORD code = GetLastError();
         if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE)
             return std::size_t{0};
-        return error("read: " + describe(code), errorKind::fileSystem);
+        return error("read: " + describe(code), errorKind::fileSystem, static_cast<long>(code));
     }
     return static_cast<std::size_t>(n);
 }
@@ -248,7 +256,7 @@ status file::writeAll(const void* data, std::size_t size)
         DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
         DWORD n = 0;
         if (!WriteFile(toHandle(handle_), p, piece, &n, nullptr))
-            return error("write: " + describe(GetLastError()), errorKind::fileSystem);
+            return ioError("write", GetLastError());
         p += n;
         size -= n;
     }
@@ -258,7 +266,7 @@ status file::writeAll(const void* data, std::size_t size)
 status file::flush()
 {
     if (!FlushFileBuffers(toHandle(handle_)))
-        return error("flush: " + describe(GetLastError()), errorKind::fileSystem);
+        return ioError("flush", GetLastError());
     return {};
 }
 
@@ -271,7 +279,7 @@ status file::close()
     HANDLE h = toHandle(handle_);
     handle_ = -1;
     if (!CloseHandle(h))
-        return error("close: " + describe(GetLastError()), errorKind::fileSystem);
+        return ioError("close", GetLastError());
     return {};
 }
 

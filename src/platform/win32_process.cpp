@@ -3,6 +3,8 @@
 
 #include "platform/platform.h"
 
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/cmdline.h"
@@ -13,7 +15,8 @@
 
 namespace sorvan::platform {
 
-status startProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workDir)
+status startProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
+                    const processWatch& watch)
 {
     std::vector<std::string> argv;
     argv.reserve(args.size() + 1);
@@ -37,7 +40,8 @@ status startProcess(const std::string& program, const std::vector<std::string>& 
     si.StartupInfo.hStdOutput = nul;
     si.StartupInfo.hStdError = nul;
 
-    // Only that handle is inherited, whatever else of ours happens to be inheritable.
+    // Only that handle is inherited, whatever else of ours happens to be inheritable: a client that
+    // kept one of the launcher's files open (its log) would block that file's rename and removal.
     DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
     std::vector<unsigned char> attrBuf;
     SIZE_T attrSize = 0;
@@ -67,8 +71,23 @@ status startProcess(const std::string& program, const std::vector<std::string>& 
         DeleteProcThreadAttributeList(si.lpAttributeList);
     CloseHandle(nul);
     if (!ok)
-        return error(program + ": " + describe(code));
+        return error(program + ": " + describe(code), errorKind::failure, static_cast<long>(code));
     CloseHandle(pi.hThread);
+    if (watch.started)
+        watch.started(pi.dwProcessId);
+    if (watch.ended) {
+        try {
+            std::thread([process = pi.hProcess, pid = pi.dwProcessId, ended = watch.ended] {
+                DWORD exitCode = 0;
+                if (WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &exitCode))
+                    ended(pid, static_cast<int>(exitCode));
+                CloseHandle(process);
+            }).detach();
+            return {};
+        } catch (const std::system_error&) {
+            // No thread to spare: the exit goes unobserved.
+        }
+    }
     CloseHandle(pi.hProcess);
     return {};
 }

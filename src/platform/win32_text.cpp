@@ -47,7 +47,7 @@ std::string describe(DWORD code)
 
 error sysError(const std::string& what, const std::string& path, DWORD code)
 {
-    return error(what + " " + path + ": " + describe(code), errorKind::fileSystem);
+    return error(what + " " + path + ": " + describe(code), errorKind::fileSystem, static_cast<long>(code));
 }
 
 std::wstring sysPath(const std::string& path)

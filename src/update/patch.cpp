@@ -24,6 +24,7 @@
 #include "update/progress.h"
 #include "update/sha256.h"
 #include "base/install_layout.h"
+#include "base/log.h"
 #include "update/signedhistory.h"
 #include "base/texts.h"
 #include "update/updatelock.h"
@@ -340,17 +341,15 @@ class launcherNames {
 public:
     explicit launcherNames(const std::string& folder)
         : lock_(keyOf(localPath(folder, installLayout::updateLock))),
-          state_(keyOf(localPath(folder, installLayout::stateFolder)))
+          state_(keyOf(localPath(folder, installLayout::stateFolder))),
+          logs_(keyOf(localPath(folder, installLayout::logsFolder)))
     {
     }
 
     bool has(const std::string& local) const
     {
         const std::string key = sameFileKey(local, nativeFlavour());
-        if (key == lock_ || key == state_)
-            return true;
-        if (!state_.empty() && key.size() > state_.size() && key.compare(0, state_.size(), state_) == 0 &&
-            (key[state_.size()] == '/' || key[state_.size()] == platform::nativeSeparator()))
+        if (key == lock_ || within(key, state_) || within(key, logs_))
             return true;
         return isAsideExecutable(local);
     }
@@ -379,8 +378,53 @@ private:
         return platform::isOwnExecutable(executable);
     }
 
-    std::string lock_, state_;
+    // `key` is the folder `folder` or something inside it.
+    static bool within(const std::string& key, const std::string& folder)
+    {
+        if (folder.empty() || key.compare(0, folder.size(), folder) != 0)
+            return false;
+        return key.size() == folder.size() || key[folder.size()] == '/' ||
+               key[folder.size()] == platform::nativeSeparator();
+    }
+
+    std::string lock_, state_, logs_;
 };
+
+long long msSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The check phase in one log line: what was listed, what was read, what differs.
+void logCheck(const std::vector<std::string>& locals, const hashedFiles& local, std::size_t stale,
+              std::chrono::steady_clock::time_point start)
+{
+    std::uint64_t bytes = 0;
+    std::size_t hashed = 0;
+    for (std::size_t i = 0; i < locals.size(); ++i) {
+        if (local.files[i].sha256.empty())
+            continue;
+        ++hashed;
+        if (auto st = platform::statPath(locals[i]))
+            bytes += st->size;
+    }
+    logLine("check: " + std::to_string(locals.size()) + " files listed, " + std::to_string(hashed) + " hashed (" +
+            std::to_string(bytes) + " bytes), " + std::to_string(locals.size() - hashed) + " missing or unreadable, " +
+            std::to_string(stale) + " to download, " + std::to_string(msSince(start)) + " ms");
+}
+
+void logDownload(const std::string& path, const std::string& local, const status& st,
+                 std::chrono::steady_clock::time_point start)
+{
+    const std::string head = "download " + path;
+    if (st) {
+        logLine(logText(head + ": failed after " + std::to_string(msSince(start)) + " ms", *st));
+        return;
+    }
+    auto size = platform::statPath(local);
+    logLine(head + ": " + (size ? std::to_string(size->size) : std::string("?")) + " bytes, " +
+            std::to_string(msSince(start)) + " ms, digest matches, in place");
+}
 
 } // namespace
 
@@ -443,11 +487,13 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
     }
 
     // The whole stale list is decided before the first download.
+    const auto checkStart = std::chrono::steady_clock::now();
     const hashedFiles local = hashLocalFiles(locals, context.meter);
     std::vector<listed> stale;
     for (const auto& e : entries)
         if (local.files[e.local].sha256 != e.entry->Sha256)
             stale.push_back(e);
+    logCheck(locals, local, stale.size(), checkStart);
 
     if (stale.empty()) {
         say(statusText::upToDate);
@@ -476,8 +522,11 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
         const auto maxBytes = trust.needsSignature() ? std::optional(f.Size) : std::nullopt;
         if (context.meter)
             context.meter->startFile(i);
-        if (auto st = downloadFile(patchURL(patchAddress, f.Path), locals[stale[i].local], f.Sha256, downloadTimeLimit,
-                                   maxBytes, context))
+        const auto fileStart = std::chrono::steady_clock::now();
+        status st = downloadFile(patchURL(patchAddress, f.Path), locals[stale[i].local], f.Sha256, downloadTimeLimit,
+                                 maxBytes, context);
+        logDownload(f.Path, locals[stale[i].local], st, fileStart);
+        if (st)
             return error::wrap(f.Path, std::move(*st));
         if (context.meter)
             context.meter->endFile();

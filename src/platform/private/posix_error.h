@@ -11,7 +11,7 @@ namespace sorvan::platform {
 // "<what> <path>: <the system's description of errno `code`>".
 inline error sysError(const std::string& what, const std::string& path, int code)
 {
-    return error(what + " " + path + ": " + std::strerror(code), errorKind::fileSystem);
+    return error(what + " " + path + ": " + std::strerror(code), errorKind::fileSystem, code);
 }
 
 } // namespace sorvan::platform

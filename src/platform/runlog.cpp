@@ -1,0 +1,160 @@
+// The run's log file: where it goes, its name, the files kept, the cap. The system pieces
+// (creating the file, writing, local time, the crash hook) are in posix_runlog.cpp and
+// win32_runlog.cpp.
+
+#include "platform/runlog.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/native_paths.h"
+#include "platform/platform.h"
+
+namespace sorvan::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view namePrefix = "sorvan-";
+constexpr std::string_view nameSuffix = ".log";
+constexpr std::string_view dumpSuffix = ".dmp";
+
+// UTF-8 texts to paths and back, whatever the system's code page.
+fs::path toPath(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+std::string fromPath(const fs::path& p)
+{
+    const std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
+bool isRunLogName(const std::string& name)
+{
+    return name.size() > namePrefix.size() + nameSuffix.size() && name.starts_with(namePrefix) &&
+           name.ends_with(nameSuffix);
+}
+
+// Removes the oldest run logs (and their minidumps) of `folder` beyond `keep`; never `own`.
+// Names sort by start time. A file that cannot be removed (another run still writes it on
+// Windows) stays until a later run.
+void removeOldLogs(const std::string& folder, const std::string& own, std::size_t keep)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(toPath(folder), ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = fromPath(it->path().filename());
+        if (isRunLogName(name))
+            names.push_back(std::move(name));
+    }
+    if (names.size() <= keep)
+        return;
+    std::sort(names.begin(), names.end());
+    for (std::size_t i = 0; i + keep < names.size(); ++i) {
+        if (names[i] == own)
+            continue;
+        const std::string path = joinPath(folder, names[i]);
+        (void)removeEntry(path);
+        if (entryExists(path + std::string(dumpSuffix)))
+            (void)removeEntry(path + std::string(dumpSuffix));
+    }
+}
+
+std::string twoDigits(int n)
+{
+    char b[8];
+    std::snprintf(b, sizeof b, "%02d", n);
+    return b;
+}
+
+} // namespace
+
+std::string runLogName(std::chrono::system_clock::time_point start)
+{
+    using namespace std::chrono;
+    const auto ms = duration_cast<milliseconds>(start.time_since_epoch()).count();
+    const auto t = logfile::breakDown(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+    char b[64];
+    std::snprintf(b, sizeof b, "sorvan-%04d%02d%02d-%02d%02d%02d-%03d.log", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second, static_cast<int>(((ms % 1000) + 1000) % 1000));
+    return b;
+}
+
+std::string localTimestamp(std::chrono::system_clock::time_point when)
+{
+    using namespace std::chrono;
+    const auto ms = duration_cast<milliseconds>(when.time_since_epoch()).count();
+    const auto t = logfile::breakDown(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+    char b[64];
+    const long off = t.offsetSeconds < 0 ? -t.offsetSeconds : t.offsetSeconds;
+    std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d.%03d %c%s:%s", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second, static_cast<int>(((ms % 1000) + 1000) % 1000), t.offsetSeconds < 0 ? '-' : '+',
+                  twoDigits(static_cast<int>(off / 3600)).c_str(), twoDigits(static_cast<int>(off / 60 % 60)).c_str());
+    return b;
+}
+
+std::unique_ptr<runLog> runLog::open(const std::vector<std::string>& folders,
+                                     std::chrono::system_clock::time_point start, const runLogOptions& options)
+{
+    const std::string name = runLogName(start);
+    for (const auto& folder : folders) {
+        if (folder.empty() || makeDirs(folder))
+            continue;
+        // Two runs in one millisecond: the second takes "-2" and so on.
+        for (int n = 1; n <= 9; ++n) {
+            const std::string candidate =
+                n == 1 ? name : name.substr(0, name.size() - nameSuffix.size()) + "-" + std::to_string(n) + ".log";
+            const std::string path = joinPath(folder, candidate);
+            const std::intptr_t handle = logfile::create(path);
+            if (handle == -1) {
+                if (entryExists(path))
+                    continue;
+                break; // the folder takes no file: the next folder
+            }
+            removeOldLogs(folder, candidate, options.keep);
+            return std::unique_ptr<runLog>(new runLog(handle, folder, path, options));
+        }
+    }
+    return nullptr;
+}
+
+runLog::runLog(std::intptr_t handle, std::string folder, std::string path, const runLogOptions& options)
+    : handle_(handle), folder_(std::move(folder)), path_(std::move(path)), options_(options)
+{
+}
+
+runLog::~runLog()
+{
+    // A line still being written on another thread ends first.
+    std::lock_guard lock(mutex_);
+    logfile::close(handle_);
+}
+
+void runLog::line(std::string_view text)
+{
+    std::string out = localTimestamp(std::chrono::system_clock::now());
+    out += ' ';
+    out += text;
+    // One event, one line: a line feed inside a text (a server's words) would start a false one.
+    for (std::size_t i = out.size() - text.size(); i < out.size(); ++i)
+        if (out[i] == '\n' || out[i] == '\r')
+            out[i] = ' ';
+    out += '\n';
+
+    std::lock_guard lock(mutex_);
+    if (cut_)
+        return;
+    const std::string last = localTimestamp(std::chrono::system_clock::now()) + " log cut: it reached its cap of " +
+                             std::to_string(options_.capBytes) + " bytes; later lines are not written\n";
+    if (written_ + out.size() + last.size() > options_.capBytes) {
+        cut_ = true;
+        out = last;
+    }
+    if (logfile::write(handle_, out))
+        written_ += out.size();
+}
+
+void runLog::catchCrashes() { logfile::catchCrashes(handle_, path_); }
+
+} // namespace sorvan::platform
