@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "net/document.h"
+#include "update/fileindex.h"
 #include "update/filehasher.h"
 #include "net/http.h"
 #include "formats/json.h"
@@ -223,16 +224,12 @@ private:
 // Digests of the listed local files, in their order; an unreadable file has the empty text.
 // Several files are read at once: with the files in the page cache hashing is CPU-bound, and on a
 // disk the reads overlap. `meter` (may be null) follows the bytes hashed.
-hashedFiles hashLocalFiles(const std::vector<std::string>& paths, progressMeter* meter)
+hashedFiles hashLocalFiles(const std::vector<std::string>& paths, std::uint64_t totalBytes, progressMeter* meter)
 {
     hashOptions options;
     options.threads = std::min(std::max(1u, std::thread::hardware_concurrency()), 4u);
     if (meter) {
-        std::uint64_t total = 0;
-        for (const auto& path : paths)
-            if (auto st = platform::statPath(path); st && !st->isDir)
-                total += st->size;
-        meter->startCheck(total);
+        meter->startCheck(totalBytes);
         options.onPiece = [meter](std::size_t n) { meter->add(n); };
     }
     return hashFiles(paths, options);
@@ -382,6 +379,121 @@ private:
     std::string lock_, state_;
 };
 
+// The check phase's findings: each listed local file's digest (empty when unreadable), and the
+// index of verified files that the pass leaves behind.
+class checkedFiles {
+public:
+    std::vector<std::string> digests;
+
+    // Records a downloaded file, renamed into place and verified against `sha256`.
+    void recordDownload(std::size_t i, const std::string& local, const std::string& sha256)
+    {
+        if (!usable_ || relative_[i].empty())
+            return;
+        auto key = platform::fileStatKey(local);
+        if (!key || sha256.empty()) {
+            next_.entries.erase(relative_[i]);
+        } else {
+            // Written just now: within the racy window, so smudged when the index is saved soon
+            // after, and read once more by the next pass.
+            next_.entries[relative_[i]] = indexEntry{*key, sha256, false};
+        }
+        changed_ = true;
+    }
+
+    // Writes the index when it differs from the one read. A failure is silent: without an index
+    // the next pass reads everything, as before there was one.
+    void save(const std::string& folder, passFacts& facts)
+    {
+        if (!usable_ || !changed_)
+            return;
+        if (!saveVerifiedIndex(folder, next_))
+            facts.indexWritten = true;
+        changed_ = false;
+    }
+
+    friend checkedFiles checkLocalFiles(const std::string& folder, const std::vector<std::string>& locals,
+                                        const passContext& context, passFacts& facts);
+
+private:
+    bool usable_ = false;  // the folder's clock could be read: there is an index to keep
+    bool changed_ = false; // next_ differs from what was read
+    std::vector<std::string> relative_; // each local file's name in the index; empty: none
+    verifiedIndex next_;
+};
+
+checkedFiles checkLocalFiles(const std::string& folder, const std::vector<std::string>& locals,
+                             const passContext& context, passFacts& facts)
+{
+    checkedFiles out;
+    out.digests.resize(locals.size());
+    out.relative_.resize(locals.size());
+    facts.listed = locals.size();
+    auto clock = platform::folderClockOf(folder);
+    out.usable_ = clock.ok();
+    const verifiedIndex read = clock ? loadVerifiedIndex(folder, *clock) : verifiedIndex{};
+    // The names relative to the folder: what follows the folder's own cleaned path.
+    std::string prefix;
+    if (auto probe = localPath(folder, "x"); probe && !probe->empty())
+        prefix = probe->substr(0, probe->size() - 1);
+
+    std::vector<std::optional<platform::statKey>> keys(locals.size());
+    std::vector<std::size_t> toHash;
+    std::vector<std::string> paths;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < locals.size(); ++i) {
+        if (out.usable_ && locals[i].size() > prefix.size() && locals[i].compare(0, prefix.size(), prefix) == 0)
+            out.relative_[i] = locals[i].substr(prefix.size());
+        // Written with "/" whatever the system's separator.
+        std::replace(out.relative_[i].begin(), out.relative_[i].end(), platform::nativeSeparator(), '/');
+        if (auto key = platform::fileStatKey(locals[i]))
+            keys[i] = *key;
+        const std::string& rel = out.relative_[i];
+        if (!rel.empty() && keys[i] && !context.fullCheck) {
+            auto it = read.entries.find(rel);
+            if (it != read.entries.end() && indexVouches(read, it->second, *keys[i], clock->granularity)) {
+                out.digests[i] = it->second.sha256;
+                out.next_.entries.emplace(rel, it->second);
+                ++facts.fromIndex;
+                continue;
+            }
+        }
+        toHash.push_back(i);
+        paths.push_back(locals[i]);
+        if (keys[i])
+            bytes += keys[i]->size;
+    }
+    facts.hashed = toHash.size();
+    facts.bytesHashed = bytes;
+
+    // Hashed from now on: a file modified since less one granularity is smudged when recorded.
+    std::int64_t hashedAt = 0;
+    if (clock) {
+        auto now = platform::folderClockOf(folder);
+        hashedAt = now ? now->now : clock->now;
+    }
+    const hashedFiles hashed = hashLocalFiles(paths, bytes, context.meter);
+    for (std::size_t j = 0; j < toHash.size(); ++j) {
+        const std::size_t i = toHash[j];
+        out.digests[i] = hashed.files[j].sha256;
+        const std::string& rel = out.relative_[i];
+        if (rel.empty() || !keys[i] || out.digests[i].empty())
+            continue;
+        if (auto it = read.entries.find(rel);
+            it != read.entries.end() && it->second.key == *keys[i] && it->second.sha256 != out.digests[i])
+            ++facts.changedBehindIndex;
+        // Recorded only when the file's key did not move while it was read: the digest is that
+        // key's content.
+        auto after = platform::fileStatKey(locals[i]);
+        if (after && *after == *keys[i])
+            out.next_.entries[rel] = indexEntry{*keys[i], out.digests[i], isRacy(*keys[i], hashedAt, clock->granularity)};
+    }
+    // A full check writes the index anew in any case.
+    out.changed_ = out.usable_ && (context.fullCheck || out.next_.entries != read.entries ||
+                                   !platform::entryExists(verifiedIndexPath(folder)));
+    return out;
+}
+
 } // namespace
 
 status applyPatches(const std::string& patchAddress, const std::string& folder, const progressReporter& report,
@@ -404,7 +516,7 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
     auto lock = lockInstallation(folder);
     if (!lock)
         return lock.err();
-    say(statusText::checkingForUpdates);
+    say(context.fullCheck ? statusText::fullCheckRunning : statusText::checkingForUpdates);
     signatureHistory ownHistory(folder, trust.notBefore());
     signatureHistory& history = context.history ? *context.history : ownHistory;
     auto manifest = fetchManifest(patchAddress, manifestTimeLimit, trust, context.session, history.check());
@@ -442,12 +554,18 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
         entries.push_back({&f, it->second});
     }
 
-    // The whole stale list is decided before the first download.
-    const hashedFiles local = hashLocalFiles(locals, context.meter);
+    // The whole stale list is decided before the first download: from the index where it vouches
+    // for a file, else by reading it.
+    passFacts ownFacts;
+    passFacts& facts = context.facts ? *context.facts : ownFacts;
+    facts = passFacts{};
+    checkedFiles checked = checkLocalFiles(folder, locals, context, facts);
     std::vector<listed> stale;
     for (const auto& e : entries)
-        if (local.files[e.local].sha256 != e.entry->Sha256)
+        if (checked.digests[e.local] != e.entry->Sha256)
             stale.push_back(e);
+    // Written now already: a pass stopped during its downloads keeps what the check found.
+    checked.save(folder, facts);
 
     if (stale.empty()) {
         say(statusText::upToDate);
@@ -477,11 +595,17 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
         if (context.meter)
             context.meter->startFile(i);
         if (auto st = downloadFile(patchURL(patchAddress, f.Path), locals[stale[i].local], f.Sha256, downloadTimeLimit,
-                                   maxBytes, context))
+                                   maxBytes, context)) {
+            checked.save(folder, facts);
             return error::wrap(f.Path, std::move(*st));
+        }
+        // Only now that it has its name: the file in place is the verified one.
+        checked.recordDownload(stale[i].local, locals[stale[i].local], f.Sha256);
+        ++facts.downloaded;
         if (context.meter)
             context.meter->endFile();
     }
+    checked.save(folder, facts);
     say(statusText::updateDone(stale.size()));
     return {};
 }
