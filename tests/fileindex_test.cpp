@@ -333,9 +333,9 @@ TEST_F(IndexedPass, AChangeTheKeyCannotSeeIsCaughtInTheRacyWindowAndByAFullCheck
 TEST_F(IndexedPass, AFileStampedWithinTheRacyWindowIsRecordedSmudged)
 {
     writeFile(local("f4.pak"), bodies_.at("f4.pak"));
-    fs::last_write_time(test::u8path(local("f4.pak")), fs::file_time_type::clock::now() + 300ms);
+    fs::last_write_time(test::u8path(local("f4.pak")), fs::file_time_type::clock::now() + 1500ms);
     pass();
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(1700ms);
     auto index = readIndex();
     ASSERT_TRUE(index);
     EXPECT_TRUE(index->entries.at("f4.pak").smudged);
