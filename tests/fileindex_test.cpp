@@ -7,12 +7,16 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/install_layout.h"
+#include "base/texts.h"
+#include "game/start.h"
 #include "platform/platform.h"
 #include "update/fileindex.h"
 #include "update/patch.h"
@@ -407,6 +411,46 @@ TEST_F(IndexedPass, AnIndexThatCannotBeTrustedMeansHashEverything)
     }
 }
 
+// A start whose pass finds a file whose digest moved while its size, times and identity did not
+// (here a smudged entry made to match the changed file) runs a full check by itself, before the
+// client: that also repairs a second file that the index would have vouched for.
+TEST_F(IndexedPass, AStartThatFindsAChangeBehindTheIndexRunsAFullCheck)
+{
+    pass();
+    auto index = readIndex();
+    ASSERT_TRUE(index);
+    for (const std::string name : {"f2.pak", "f4.pak"}) {
+        std::string now = bodies_.at(name);
+        now[3] ^= 1;
+        writeFile(local(name), now);
+        auto& entry = index->entries.at(name);
+        entry.key = *platform::fileStatKey(local(name));
+        entry.smudged = name == "f2.pak";
+    }
+    std::this_thread::sleep_for(150ms);
+    index->writtenAt = platform::folderClockOf(folder())->now;
+    writeIndex(*index);
+
+    server_.serve("/server.json", test::testResponse{200, "{\"ip\": \"127.0.0.1\", \"port\": \"2000\"}"});
+    startSettings().serverBase = server_.url();
+    startSettings().installFolder = folder();
+    std::vector<std::string> texts;
+    startReporter report{[&texts](std::string t) { texts.push_back(std::move(t)); }, [](const progressDisplay&) {}};
+    status st = doStart(report);
+    startSettings() = launchSettings{};
+    ASSERT_TRUE(st) << "no client in this installation";
+    EXPECT_EQ(st->text(), errorText::clientNotFound);
+    const std::vector<std::string> want = {statusText::checkingForUpdates,
+                                           statusText::downloadingUpdate(1, 1),
+                                           statusText::updateDone(1),
+                                           statusText::fullCheckAfterChange,
+                                           statusText::fullCheckRunning,
+                                           statusText::downloadingUpdate(1, 1),
+                                           statusText::updateDone(1)};
+    EXPECT_EQ(texts, want);
+    expectRightFiles();
+}
+
 // The index lives in the state folder: a manifest that lists it is refused.
 TEST_F(IndexedPass, AManifestListingTheIndexIsRefused)
 {
@@ -472,10 +516,20 @@ TEST(IndexedPassKilled, NeverLeavesAnIndexThatVouchesForAWrongFile)
             index.entries[p] = indexEntry{*platform::fileStatKey(inst + "/" + p), sha256Hex(content), false};
         ASSERT_FALSE(saveVerifiedIndex(inst, index));
     };
-    auto runPass = [&] {
-        test::childProcess child(probe, {"pass", server.url("/patch"), inst});
-        return child.wait();
+    // Wine now and then fails to start a process (error 1359): tried again, as scripts/wine-gtest.sh does.
+    auto start = [&] {
+        for (int attempt = 1;; ++attempt) {
+            try {
+                return std::make_unique<test::childProcess>(probe,
+                                                            std::vector<std::string>{"pass", server.url("/patch"), inst});
+            } catch (const std::runtime_error&) {
+                if (attempt == 5)
+                    throw;
+                std::this_thread::sleep_for(200ms);
+            }
+        }
     };
+    auto runPass = [&] { return start()->wait(); };
 
     auto full = std::chrono::microseconds::max();
     for (int i = 0; i < 2; ++i) {
@@ -493,10 +547,10 @@ TEST(IndexedPassKilled, NeverLeavesAnIndexThatVouchesForAWrongFile)
         reset();
         auto delay = std::chrono::microseconds(rng() % static_cast<unsigned>(full.count() * 11 / 10 + 1));
         {
-            test::childProcess child(probe, {"pass", server.url("/patch"), inst});
+            auto child = start();
             std::this_thread::sleep_for(delay);
-            child.kill();
-            child.wait();
+            child->kill();
+            child->wait();
         }
         SCOPED_TRACE("trial " + std::to_string(trials) + ", killed after " + std::to_string(delay.count()) + " us");
         expectNoFalseVouch(inst, bodies);
