@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "net/document.h"
@@ -422,6 +423,34 @@ private:
     verifiedIndex next_;
 };
 
+// The stat keys of the listed files (none where a file is missing or not a regular file). Asked
+// from several threads at once: with the page cache cold each query waits for the disk, and the
+// waits overlap; warm, the processors share the system calls.
+std::vector<std::optional<platform::statKey>> statKeysOf(const std::vector<std::string>& paths)
+{
+    std::vector<std::optional<platform::statKey>> keys(paths.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(64)) < paths.size();)
+            for (std::size_t j = i; j < std::min(i + 64, paths.size()); ++j)
+                if (auto key = platform::fileStatKey(paths[j]))
+                    keys[j] = *key;
+    };
+    const std::size_t wanted = std::min<std::size_t>(8, paths.size() / 256);
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < wanted; ++t) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // fewer helpers: this thread does the rest
+        }
+    }
+    work();
+    for (auto& t : pool)
+        t.join();
+    return keys;
+}
+
 checkedFiles checkLocalFiles(const std::string& folder, const std::vector<std::string>& locals,
                              const passContext& context, passFacts& facts)
 {
@@ -437,7 +466,7 @@ checkedFiles checkLocalFiles(const std::string& folder, const std::vector<std::s
     if (auto probe = localPath(folder, "x"); probe && !probe->empty())
         prefix = probe->substr(0, probe->size() - 1);
 
-    std::vector<std::optional<platform::statKey>> keys(locals.size());
+    const std::vector<std::optional<platform::statKey>> keys = statKeysOf(locals);
     std::vector<std::size_t> toHash;
     std::vector<std::string> paths;
     std::uint64_t bytes = 0;
@@ -446,8 +475,6 @@ checkedFiles checkLocalFiles(const std::string& folder, const std::vector<std::s
             out.relative_[i] = locals[i].substr(prefix.size());
         // Written with "/" whatever the system's separator.
         std::replace(out.relative_[i].begin(), out.relative_[i].end(), platform::nativeSeparator(), '/');
-        if (auto key = platform::fileStatKey(locals[i]))
-            keys[i] = *key;
         const std::string& rel = out.relative_[i];
         if (!rel.empty() && keys[i] && !context.fullCheck) {
             auto it = read.entries.find(rel);
