@@ -392,12 +392,13 @@ public:
         if (!usable_ || relative_[i].empty())
             return;
         auto key = platform::fileStatKey(local);
-        if (!key || sha256.empty()) {
+        auto clock = platform::folderClockOf(folder_);
+        if (!key || !clock || sha256.empty()) {
             next_.entries.erase(relative_[i]);
         } else {
-            // Written just now: within the racy window, so smudged when the index is saved soon
-            // after, and read once more by the next pass.
-            next_.entries[relative_[i]] = indexEntry{*key, sha256, false};
+            // Written just now: within the racy window of now, so smudged, and read once more by
+            // the next pass (a write of someone else's in the same tick would keep its key).
+            next_.entries[relative_[i]] = indexEntry{*key, sha256, isRacy(*key, clock->now, clock->granularity)};
         }
         changed_ = true;
     }
@@ -417,6 +418,7 @@ public:
                                         const passContext& context, passFacts& facts);
 
 private:
+    std::string folder_;
     bool usable_ = false;  // the folder's clock could be read: there is an index to keep
     bool changed_ = false; // next_ differs from what was read
     std::vector<std::string> relative_; // each local file's name in the index; empty: none
@@ -455,6 +457,7 @@ checkedFiles checkLocalFiles(const std::string& folder, const std::vector<std::s
                              const passContext& context, passFacts& facts)
 {
     checkedFiles out;
+    out.folder_ = folder;
     out.digests.resize(locals.size());
     out.relative_.resize(locals.size());
     facts.listed = locals.size();
