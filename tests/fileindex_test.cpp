@@ -54,7 +54,8 @@ verifiedIndex sampleIndex()
     index.writtenAt = 1800000000000000000;
     index.volume = 65024;
     index.granularity = 4000000;
-    index.entries["data/a b.pak"] = indexEntry{{12, 1700000000123456789, 1700000000123456790, 65024, 0, 77}, digestA, false};
+    index.entries["data/a b.pak"] =
+        indexEntry{{12, 1700000000123456789, 1700000000123456790, 65024, 0, 77}, digestA, false};
     index.entries["linbin.exe"] = indexEntry{{0, -5, 3, 65024, 9, 78}, std::string(64, 'f'), true};
     return index;
 }
@@ -137,8 +138,7 @@ TEST(VerifiedIndexTrust, OnlyTheSameKeyOlderThanTheRacyWindow)
         {"mtime after the index",
          [](indexEntry& e, platform::statKey& k, std::int64_t&) { e.key.modified = k.modified = 1000000000000 + 5; },
          false},
-        {"a coarser volume now (2 s)", [](indexEntry&, platform::statKey&, std::int64_t& g) { g = 2000000000; },
-         false},
+        {"a coarser volume now (2 s)", [](indexEntry&, platform::statKey&, std::int64_t& g) { g = 2000000000; }, false},
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
@@ -280,9 +280,9 @@ TEST_F(IndexedPass, AChangeTheKeyCannotSeeIsCaughtInTheRacyWindowAndByAFullCheck
 {
     struct hiddenCase {
         const char* name;
-        bool racy;     // the entry's time inside the window of the index's write time
-        bool smudged;  // the entry written so that it never matches
-        bool caught;   // by an ordinary pass
+        bool racy;    // the entry's time inside the window of the index's write time
+        bool smudged; // the entry written so that it never matches
+        bool caught;  // by an ordinary pass
     };
     const hiddenCase table[] = {
         {"written within the racy window right after the index", true, false, true},
@@ -362,19 +362,22 @@ TEST_F(IndexedPass, AnIndexThatCannotBeTrustedMeansHashEverything)
         bool rewrite = false; // the changed index is written, its end line correct
     };
     const badIndexCase table[] = {
-        {"corrupt", [](const std::string& p, verifiedIndex&) {
+        {"corrupt",
+         [](const std::string& p, verifiedIndex&) {
              std::string t = *contentOf(p);
              t[t.size() / 2] ^= 0x55;
              writeFile(p, t);
          }},
         {"truncated", [](const std::string& p, verifiedIndex&) { writeFile(p, contentOf(p)->substr(0, 100)); }},
-        {"future format", [](const std::string& p, verifiedIndex&) {
+        {"future format",
+         [](const std::string& p, verifiedIndex&) {
              std::string t = *contentOf(p);
              t = "sorvan-index 2" + t.substr(t.find('\n'), t.rfind("end ") - t.find('\n'));
              writeFile(p, t + "end " + sha256Hex(t) + "\n");
          }},
         {"empty", [](const std::string& p, verifiedIndex&) { writeFile(p, ""); }},
-        {"a folder in its place", [](const std::string& p, verifiedIndex&) {
+        {"a folder in its place",
+         [](const std::string& p, verifiedIndex&) {
              fs::remove(test::u8path(p));
              fs::create_directories(test::u8path(p));
          }},
@@ -440,12 +443,9 @@ TEST_F(IndexedPass, AStartThatFindsAChangeBehindTheIndexRunsAFullCheck)
     startSettings() = launchSettings{};
     ASSERT_TRUE(st) << "no client in this installation";
     EXPECT_EQ(st->text(), errorText::clientNotFound);
-    const std::vector<std::string> want = {statusText::checkingForUpdates,
-                                           statusText::downloadingUpdate(1, 1),
-                                           statusText::updateDone(1),
-                                           statusText::fullCheckAfterChange,
-                                           statusText::fullCheckRunning,
-                                           statusText::downloadingUpdate(1, 1),
+    const std::vector<std::string> want = {statusText::checkingForUpdates, statusText::downloadingUpdate(1, 1),
+                                           statusText::updateDone(1),      statusText::fullCheckAfterChange,
+                                           statusText::fullCheckRunning,   statusText::downloadingUpdate(1, 1),
                                            statusText::updateDone(1)};
     EXPECT_EQ(texts, want);
     expectRightFiles();
@@ -520,8 +520,8 @@ TEST(IndexedPassKilled, NeverLeavesAnIndexThatVouchesForAWrongFile)
     auto start = [&] {
         for (int attempt = 1;; ++attempt) {
             try {
-                return std::make_unique<test::childProcess>(probe,
-                                                            std::vector<std::string>{"pass", server.url("/patch"), inst});
+                return std::make_unique<test::childProcess>(
+                    probe, std::vector<std::string>{"pass", server.url("/patch"), inst});
             } catch (const std::runtime_error&) {
                 if (attempt == 5)
                     throw;

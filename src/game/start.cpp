@@ -183,7 +183,8 @@ status doStart(const startReporter& report)
         return error::wrap(errorText::serverInfoUnavailable, info.err(), errorKind::noServerInfo);
 
     passFacts facts;
-    status pass = runPass(report, base + "/patch", folder, passContext{&session, nullptr, &trust, &history, false, &facts});
+    status pass =
+        runPass(report, base + "/patch", folder, passContext{&session, nullptr, &trust, &history, false, &facts});
     // A file whose digest moved while its size, times and identity stayed: a disk fault or a tool
     // that hid its write. What else the index vouched for is read again now.
     if (!pass && facts.changedBehindIndex > 0) {

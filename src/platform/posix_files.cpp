@@ -290,8 +290,8 @@ result<folderClock> folderClockOf(const std::string& folder)
         clock.granularity = 2000000000;
     } else {
         struct timespec res {};
-        clock.granularity = ::clock_getres(CLOCK_REALTIME_COARSE, &res) == 0 ? std::max<std::int64_t>(1, nanoseconds(res))
-                                                                             : 10000000;
+        clock.granularity =
+            ::clock_getres(CLOCK_REALTIME_COARSE, &res) == 0 ? std::max<std::int64_t>(1, nanoseconds(res)) : 10000000;
     }
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);

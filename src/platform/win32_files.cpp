@@ -329,8 +329,8 @@ std::int64_t unixNanoseconds(std::int64_t fileTime) { return (fileTime - 1164447
 // from writing, renaming or removing it. Folders too.
 HANDLE openForQuery(const std::wstring& w)
 {
-    return CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // The volume serial number and the file id, as FILE_ID_INFO has them (the 64-bit serial, the

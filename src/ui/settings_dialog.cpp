@@ -24,7 +24,8 @@ void settingsChanged(const std::string& option) { windowedMode.store(option == w
 settingsDialog::settingsDialog(std::function<void()> fullCheck)
     : modes({windowModeOption, fullScreenOption}, settingsChanged),
       check(settingsText::fullCheck,
-            [this, run = fullCheck ? std::move(fullCheck) : std::function<void()>([] { onFullCheck(statusLineReporter()); })] {
+            [this, run = fullCheck ? std::move(fullCheck)
+                                   : std::function<void()>([] { onFullCheck(statusLineReporter()); })] {
                 run();
                 closing_ = true; // the status line and the progress bar show the check
             }),
@@ -36,9 +37,9 @@ settingsDialog::settingsDialog(std::function<void()> fullCheck)
 
 std::vector<std::string_view> settingsDialog::texts()
 {
-    return {settingsText::title,     settingsText::modeHeading,  windowModeOption,
-            fullScreenOption,        settingsText::modeHint,     settingsText::checkHeading,
-            settingsText::checkHint, settingsText::fullCheck,    settingsText::close};
+    return {settingsText::title,     settingsText::modeHeading, windowModeOption,
+            fullScreenOption,        settingsText::modeHint,    settingsText::checkHeading,
+            settingsText::checkHint, settingsText::fullCheck,   settingsText::close};
 }
 
 bool settingsDialog::frame(const view& v, const theme& t, const glyphAtlas& fonts)

@@ -59,8 +59,8 @@ std::string formatVerifiedIndex(const verifiedIndex& index)
     std::size_t count = 0;
     for (const auto& [path, entry] : index.entries)
         count += keepablePath(path) && isDigest(entry.sha256) ? 1 : 0;
-    text += "written " + std::to_string(index.writtenAt) + " volume " + std::to_string(index.volume) +
-            " granularity " + std::to_string(index.granularity) + " entries " + std::to_string(count) + "\n";
+    text += "written " + std::to_string(index.writtenAt) + " volume " + std::to_string(index.volume) + " granularity " +
+            std::to_string(index.granularity) + " entries " + std::to_string(count) + "\n";
     for (const auto& [path, entry] : index.entries) {
         if (!keepablePath(path) || !isDigest(entry.sha256))
             continue;
@@ -97,8 +97,8 @@ std::optional<verifiedIndex> parseVerifiedIndex(std::string_view text)
     };
     std::string_view line, field;
     int version = 0;
-    if (!nextLine(line) || line.substr(0, magic.size()) != magic ||
-        !readNumber(line.substr(magic.size()), version) || version != indexFormatVersion)
+    if (!nextLine(line) || line.substr(0, magic.size()) != magic || !readNumber(line.substr(magic.size()), version) ||
+        version != indexFormatVersion)
         return std::nullopt;
 
     verifiedIndex index;

@@ -28,8 +28,8 @@ inline constexpr int indexFormatVersion = 1;
 
 struct indexEntry {
     platform::statKey key;
-    std::string sha256;    // digest text
-    bool smudged = false;  // never trusted
+    std::string sha256;   // digest text
+    bool smudged = false; // never trusted
     bool operator==(const indexEntry&) const = default;
 };
 

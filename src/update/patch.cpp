@@ -419,8 +419,8 @@ public:
 
 private:
     std::string folder_;
-    bool usable_ = false;  // the folder's clock could be read: there is an index to keep
-    bool changed_ = false; // next_ differs from what was read
+    bool usable_ = false;               // the folder's clock could be read: there is an index to keep
+    bool changed_ = false;              // next_ differs from what was read
     std::vector<std::string> relative_; // each local file's name in the index; empty: none
     verifiedIndex next_;
 };
@@ -516,7 +516,8 @@ checkedFiles checkLocalFiles(const std::string& folder, const std::vector<std::s
         // key's content.
         auto after = platform::fileStatKey(locals[i]);
         if (after && *after == *keys[i])
-            out.next_.entries[rel] = indexEntry{*keys[i], out.digests[i], isRacy(*keys[i], hashedAt, clock->granularity)};
+            out.next_.entries[rel] =
+                indexEntry{*keys[i], out.digests[i], isRacy(*keys[i], hashedAt, clock->granularity)};
     }
     // A full check writes the index anew in any case.
     out.changed_ = out.usable_ && (context.fullCheck || out.next_.entries != read.entries ||

@@ -50,10 +50,10 @@ struct passContext {
 };
 
 struct passFacts {
-    std::size_t listed = 0;         // local files judged in the check phase
-    std::size_t fromIndex = 0;      // of those, taken from the index without a read
-    std::size_t hashed = 0;         // of those, read and hashed
-    std::uint64_t bytesHashed = 0;  // their sizes
+    std::size_t listed = 0;        // local files judged in the check phase
+    std::size_t fromIndex = 0;     // of those, taken from the index without a read
+    std::size_t hashed = 0;        // of those, read and hashed
+    std::uint64_t bytesHashed = 0; // their sizes
     // Hashed files whose size, times and identity still equalled their index entry but whose
     // digest did not: a disk fault, or a tool that hid its write. A full check should follow.
     std::size_t changedBehindIndex = 0;

@@ -134,14 +134,15 @@ inline std::map<std::string, std::string> snapshot(const std::string& root)
     }
     for (auto it = out.begin(); it != out.end();) {
         const fs::path rel = u8path(it->first);
-        const bool isIndex = rel.parent_path().filename() == ".sorvan" &&
-                             (rel.filename() == "index" || rel.filename() == "index.tmp");
+        const bool isIndex =
+            rel.parent_path().filename() == ".sorvan" && (rel.filename() == "index" || rel.filename() == "index.tmp");
         it = isIndex ? out.erase(it) : std::next(it);
     }
     for (auto it = out.begin(); it != out.end();) {
         const std::string& rel = it->first;
-        const bool stateFolder = it->second == "<dir>" &&
-                                 (rel == ".sorvan" || (rel.size() > 8 && rel.compare(rel.size() - 8, 8, "/.sorvan") == 0));
+        const bool stateFolder =
+            it->second == "<dir>" &&
+            (rel == ".sorvan" || (rel.size() > 8 && rel.compare(rel.size() - 8, 8, "/.sorvan") == 0));
         auto next = std::next(it);
         const bool empty = next == out.end() || next->first.compare(0, rel.size() + 1, rel + "/") != 0;
         it = stateFolder && empty ? out.erase(it) : next;
