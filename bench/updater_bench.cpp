@@ -3,7 +3,9 @@
 // or one in-memory digest, and prints the seconds taken and the peak RSS.
 //
 //   sorvan-updater-bench pass PATCH_ADDRESS FOLDER [PUBLIC_KEY]   (as a start runs it, progress
-//                                                                   meter included)
+//                                                                   meter included; the index of
+//                                                                   verified files used)
+//   sorvan-updater-bench full-check PATCH_ADDRESS FOLDER [PUBLIC_KEY]   (every file read)
 //   sorvan-updater-bench start SERVER_BASE FOLDER   (server information, then the pass, as a
 //                                                     start runs them: one session, a progress meter)
 //   sorvan-updater-bench download URL TARGET SHA256 [MAX_BYTES]
@@ -54,20 +56,24 @@ int main(int argc, char** argv)
 {
     std::string mode = argc > 1 ? argv[1] : "";
     auto start = std::chrono::steady_clock::now();
-    if (mode == "pass" && (argc == 4 || argc == 5)) {
+    if ((mode == "pass" || mode == "full-check") && (argc == 4 || argc == 5)) {
         // As a start runs it: one session, a meter, and a ticker reading it (displays go nowhere).
+        // A full check reads every listed file whatever the index says.
         const sorvan::documentTrust trust = argc == 5 ? sorvan::documentTrust(argv[4]) : sorvan::documentTrust();
         std::string last;
         sorvan::httpSession session;
         sorvan::progressMeter meter;
+        sorvan::passFacts facts;
         sorvan::status st;
         {
             sorvan::progressTicker ticker(meter, [](const sorvan::progressDisplay&) {});
             st = sorvan::applyPatches(
                 argv[2], argv[3], [&](const std::string& t) { last = t; },
-                sorvan::passContext{&session, &meter, &trust});
+                sorvan::passContext{&session, &meter, &trust, nullptr, mode == "full-check", &facts});
         }
-        std::fprintf(stderr, "%s\n", last.c_str());
+        std::fprintf(stderr, "%s\nlisted %zu from_index %zu hashed %zu bytes_hashed %llu index_written %d\n",
+                     last.c_str(), facts.listed, facts.fromIndex, facts.hashed,
+                     static_cast<unsigned long long>(facts.bytesHashed), facts.indexWritten ? 1 : 0);
         return finish(st, start);
     }
     if (mode == "start" && argc == 4) {

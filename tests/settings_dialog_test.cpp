@@ -124,6 +124,10 @@ TEST_F(LauncherWindow, TabWalksTheDialogAndKeysWorkWhereTheFocusIs)
     EXPECT_FALSE(windowedMode.load()) << "space on the focused option chooses it";
     tab();
     EXPECT_EQ(d.modes.focused, -1);
+    EXPECT_TRUE(d.check.focused) << "the full-check button comes after the options";
+    EXPECT_FALSE(d.close.focused);
+    tab();
+    EXPECT_FALSE(d.check.focused);
     EXPECT_TRUE(d.close.focused);
     ui.key(uitest::keySpace, true);
     frame();
@@ -132,6 +136,32 @@ TEST_F(LauncherWindow, TabWalksTheDialogAndKeysWorkWhereTheFocusIs)
     frame();
     EXPECT_FALSE(win.dialog) << "space on the focused button closes the dialog";
     EXPECT_FALSE(windowedMode.load());
+}
+
+// The full-check button runs the check (here a stand-in) once and closes the dialog, so that the
+// status line and the progress bar show the check.
+TEST_F(LauncherWindow, TheFullCheckButtonRunsTheCheckAndClosesTheDialog)
+{
+    openDialog();
+    int checks = 0;
+    win.dialog = std::make_unique<settingsDialog>([&checks] { ++checks; });
+    frame();
+    auto key = [&](int k) {
+        ui.key(k, true);
+        frame();
+        ui.key(k, false);
+        frame();
+    };
+    key(uitest::keyTab);
+    key(uitest::keyTab);
+    key(uitest::keyTab);
+    ASSERT_TRUE(win.dialog);
+    EXPECT_TRUE(win.dialog->check.focused);
+    key(uitest::keySpace);
+    frame();
+    EXPECT_EQ(checks, 1);
+    EXPECT_FALSE(win.dialog) << "the dialog closes for the check";
+    EXPECT_TRUE(windowedMode.load()) << "the display mode is untouched";
 }
 
 TEST(SettingsChanged, OnlyTheWindowModeTextMeansWindowMode)

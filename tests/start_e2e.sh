@@ -108,9 +108,23 @@ def biggest(points, least):
     g = max(groups, key=len)
     return "%d %d" % (round(sum(p[0] for p in g) / len(g)), round(sum(p[1] for p in g) / len(g)))
 
+def buttons(points, least):
+    """The centres of the two lowest groups of points (the close button, then the full-check
+    button above it); groups split where no point lies for more than three rows."""
+    groups = []
+    for p in sorted(points, key=lambda p: p[1]):
+        if groups and p[1] - groups[-1][-1][1] <= 3:
+            groups[-1].append(p)
+        else:
+            groups.append([p])
+    groups = [g for g in groups if len(g) >= least]
+    centre = lambda g: "%d %d" % (round(sum(p[0] for p in g) / len(g)), round(sum(p[1] for p in g) / len(g)))
+    return "%s %s" % (centre(groups[-1]) if groups else "- -", centre(groups[-2]) if len(groups) > 1 else "- -")
+
 def dialog(img):
     """The settings dialog, found by its panel colour: its box, the chosen option's gold mark,
-    the unchosen option's dark circle and the button's centre, in window pixels."""
+    the unchosen option's dark circle, the close button's centre and the full-check button's, in
+    window pixels."""
     w, h, px = img
     ox, oy = MIDDLE[2], MIDDLE[3]
     panel = (24, 29, 37)
@@ -137,7 +151,7 @@ def dialog(img):
             elif near(px, i, (30, 37, 48), 2):
                 button.append((x + ox, y + oy))
     return "%d %d %d %d %s %s %s" % (x0 + ox, y0 + oy, x1 + ox, y1 + oy,
-                                     biggest(gold, 8), biggest(dark, 40), biggest(button, 200))
+                                     biggest(gold, 8), biggest(dark, 40), buttons(button, 200))
 
 def shot(window, path):
     for _ in range(5):
@@ -464,11 +478,11 @@ watch "$shots/start-launched.png" 5 differ "$shots/start-main.png" 1 >/dev/null 
   fail "no one-line final text after the start"
 
 # ==== 4. The settings dialog: full-screen, then start again ==================================
-dialog_in() { # file: poll until the dialog's parts are found; sets x0 y0 x1 y1 cx cy ux uy bx by
+dialog_in() { # file: poll until the dialog's parts are found; sets x0 y0 x1 y1 cx cy ux uy bx by kx ky
   for _ in $(seq 20); do
     sleep 0.3
     shot "$1"
-    read -r x0 y0 x1 y1 cx cy ux uy bx by _ <<<"$(img dialog "$1") - - - - - - - - - -"
+    read -r x0 y0 x1 y1 cx cy ux uy bx by kx ky _ <<<"$(img dialog "$1") - - - - - - - - - - - -"
     [ "$x0" != none ] && [ "$cx" != - ] && [ "$ux" != - ] && [ "$bx" != - ] && return 0
   done
   fail "settings dialog not found: $x0 $y0 $x1 $y1 / mark $cx $cy / circle $ux $uy / button $bx $by"
@@ -508,6 +522,59 @@ check_patched
 click "$settings_x" "$settings_y"
 dialog_in "$work/reopened.png"
 check "$cy - $full_y <= 3 && $full_y - $cy <= 3" "the reopened dialog shows the mark at $cx,$cy"
+cp "$work/reopened.png" "$shots/fullcheck-dialog.png"
+
+# ==== 5. The full check: a file changed behind the index's back is read and repaired ===========
+# data/big.pak gets a byte flipped in place, and its index entry is given the file's new size,
+# times and identity: as after a tool that set them all back (which Windows allows). An ordinary
+# start now takes the old digest from the index; only the full check reads the file.
+[ -f "$inst/.sorvan/index" ] || fail "no index of verified files after two starts"
+"$py" - "$inst" <<'PY' || fail "could not change data/big.pak behind the index's back"
+import hashlib, os, sys, time
+inst = sys.argv[1]
+path = os.path.join(inst, "data", "big.pak")
+with open(path, "r+b") as f:
+    f.seek(1000)
+    b = f.read(1)
+    f.seek(1000)
+    f.write(bytes([b[0] ^ 1]))
+st = os.stat(path)
+index = os.path.join(inst, ".sorvan", "index")
+lines = open(index, "rb").read().decode().split("\n")[:-2]  # without the end line
+written = max(st.st_mtime_ns, st.st_ctime_ns) + 200_000_000
+head = lines[1].split(" ")
+head[1] = str(written)
+lines[1] = " ".join(head)
+for i, line in enumerate(lines[2:], 2):
+    fields = line.split(" ", 8)
+    if fields[8] == "data/big.pak":
+        fields[:7] = [str(st.st_size), str(st.st_mtime_ns), str(st.st_ctime_ns), str(st.st_dev), "0", str(st.st_ino), "c"]
+        lines[i] = " ".join(fields)
+        break
+else:
+    sys.exit("no entry for data/big.pak")
+body = "\n".join(lines) + "\n"
+time.sleep(0.3)
+open(index, "wb").write((body + "end " + hashlib.sha256(body.encode()).hexdigest() + "\n").encode())
+PY
+cmp -s "$srv/patch/data/big.pak" "$inst/data/big.pak" && fail "data/big.pak was not changed"
+[ "$kx" != - ] || fail "no full-check button in the dialog"
+check "$ky < $by" "the full-check button ($kx,$ky) is not above the close button ($bx,$by)"
+big_gets=$(gets data/big.pak) manifests=$(grep -c '"GET /patch/manifest.json HTTP' "$work/server.log")
+click "$kx" "$ky"
+t0=$(now)
+until cmp -s "$srv/patch/data/big.pak" "$inst/data/big.pak"; do
+  check "$(since "$t0") < 30" "the full check did not repair data/big.pak within 30 s; launcher: $(cat "$work/launcher.out")"
+  sleep 0.2
+done
+sleep 1.5
+shot "$shots/fullcheck-repaired.png"
+[ "$(gets data/big.pak)" = $((big_gets + 1)) ] || fail "the full check fetched data/big.pak $(( $(gets data/big.pak) - big_gets )) times"
+[ "$(grep -c '"GET /patch/manifest.json HTTP' "$work/server.log")" = $((manifests + 1)) ] ||
+  fail "the full check did not ask for the manifest once"
+[ "$(entries)" = 2 ] || fail "the full check started the client"
+check_patched
+echo "full check: data/big.pak repaired $(since "$t0") s after the press"
 quit
 unserve
 left=$(pgrep -f -- "$work/" || true)

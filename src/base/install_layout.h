@@ -16,6 +16,9 @@ inline constexpr const char* logsFolder = "logs";
 // In the state folder: the newest signed server documents taken (see "update/signedhistory.h").
 inline constexpr const char* signedDocuments = "signed-documents";
 
+// In the state folder: the index of verified files (see "update/fileindex.h").
+inline constexpr const char* verifiedIndex = "index";
+
 // Appended to a kept file's name while its new content is written (platform::writeFileAtomically).
 inline constexpr const char* temporarySuffix = ".tmp";
 

@@ -49,6 +49,19 @@ inline std::string updateDone(std::size_t count)
     return "업데이트 완료 (" + std::to_string(count) + "개) — 실행합니다.";
 }
 
+// A full check (the settings dialog's button, or by itself after a pass found a file changed
+// behind the index's back): every listed file read again.
+inline constexpr const char* fullCheckRunning = "전체 파일 검사 중…";
+inline constexpr const char* fullCheckAfterChange = "바뀐 파일이 발견되어 전체 파일을 검사합니다…";
+inline constexpr const char* fullCheckDone = "파일 검사 완료 — 모든 파일이 정상입니다.";
+inline constexpr const char* fullCheckFailed = "⚠ 파일 검사 실패 — 잠시 후 다시 시도해주세요.";
+
+// A full check that fetched `count` files again.
+inline std::string fullCheckRepaired(std::size_t count)
+{
+    return "파일 검사 완료 — 파일 " + std::to_string(count) + "개를 복구했습니다.";
+}
+
 } // namespace statusText
 
 namespace progressText {
@@ -79,6 +92,9 @@ inline constexpr const char* modeHeading = "실행 모드";
 inline constexpr const char* windowMode = "창 모드";
 inline constexpr const char* fullScreen = "전체 화면";
 inline constexpr const char* modeHint = "창 크기는 게임 안에서 조절됩니다.";
+inline constexpr const char* checkHeading = "파일 검사";
+inline constexpr const char* fullCheck = "전체 파일 검사";
+inline constexpr const char* checkHint = "모든 게임 파일을 다시 읽고 손상된 파일을 받습니다.";
 inline constexpr const char* close = "닫기";
 } // namespace settingsText
 

@@ -128,6 +128,62 @@ status launchGame(const std::string& address, const std::string& port, bool wind
     return {};
 }
 
+namespace {
+
+// One update pass with the progress bar shown while it runs (the meter of `context` is its own).
+status runPass(const startReporter& report, const std::string& patchAddress, const std::string& folder,
+               passContext context)
+{
+    progressMeter meter;
+    progressTicker ticker(meter, report.progress); // the bar is gone again when the pass is over
+    context.meter = &meter;
+    return applyPatches(
+        patchAddress, folder, [&report](const std::string& text) { report.status(text); }, context);
+}
+
+// The full check's task: every listed file read and hashed, stale ones fetched, the index written
+// anew; the game is not started.
+void fullCheckTask(const startReporter& report)
+{
+    struct clearLaunching {
+        ~clearLaunching() { launching.store(false); }
+    } guard;
+    try {
+        const documentTrust& trust = startSettings().trust;
+        httpSession session;
+        const std::string folder = installationFolder();
+        signatureHistory history(folder, trust.notBefore());
+        passFacts facts;
+        status pass = runPass(report, startSettings().serverBase + "/patch", folder,
+                              passContext{&session, nullptr, &trust, &history, true, &facts});
+        if (pass && pass->kind() == errorKind::busy)
+            report.status(statusText::otherLauncherUpdating);
+        else if (pass)
+            report.status(statusText::fullCheckFailed);
+        else if (facts.downloaded > 0)
+            report.status(statusText::fullCheckRepaired(facts.downloaded));
+        else
+            report.status(statusText::fullCheckDone);
+    } catch (const std::exception&) {
+        report.status(statusText::fullCheckFailed);
+    }
+}
+
+} // namespace
+
+void onFullCheck(const startReporter& report)
+{
+    if (launching.exchange(true))
+        return;
+    report.status(statusText::fullCheckRunning);
+    try {
+        std::thread(fullCheckTask, report).detach();
+    } catch (const std::system_error& e) {
+        launching.store(false);
+        report.status(statusText::warningMark + std::string(e.what()));
+    }
+}
+
 status doStart(const startReporter& report)
 {
     const std::string base = startSettings().serverBase;
@@ -142,13 +198,14 @@ status doStart(const startReporter& report)
         return error::wrap(errorText::serverInfoUnavailable, info.err(), errorKind::noServerInfo);
     logLine("server information: game server " + info->IP + " port " + info->Port);
 
-    status pass;
-    {
-        progressMeter meter;
-        progressTicker ticker(meter, report.progress); // the bar is gone again when the pass is over
-        pass = applyPatches(
-            base + "/patch", folder, [&report](const std::string& text) { report.status(text); },
-            passContext{&session, &meter, &trust, &history});
+    passFacts facts;
+    status pass =
+        runPass(report, base + "/patch", folder, passContext{&session, nullptr, &trust, &history, false, &facts});
+    // A file whose digest moved while its size, times and identity stayed: a disk fault or a tool
+    // that hid its write. What else the index vouched for is read again now.
+    if (!pass && facts.changedBehindIndex > 0) {
+        report.status(statusText::fullCheckAfterChange);
+        pass = runPass(report, base + "/patch", folder, passContext{&session, nullptr, &trust, &history, true});
     }
     if (pass) {
         // Another launcher is updating this folder: starting the client now could run files that

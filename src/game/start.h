@@ -47,7 +47,12 @@ extern std::atomic<bool> windowedMode;
 
 // A press of the start button: the start sequence on a task of its own, unless one runs.
 void onStart(const startReporter& report);
-// The start sequence. Its error is of kind noServerInfo when the server information could not be
+// A press of the settings dialog's full-check button: on a task of its own, unless a start or a
+// check runs, every listed file is read and hashed (not only those the index of verified files
+// cannot vouch for), stale ones are fetched and the index is written anew. The game is not started.
+void onFullCheck(const startReporter& report);
+// The start sequence. After a pass that found a file changed behind its index's back, it runs a
+// full check before the client starts. Its error is of kind noServerInfo when the server information could not be
 // had (a replayed older signed one included), and busy when another launcher is updating the
 // folder; the start task's text follows the kind. The signed documents it takes are recorded in
 // the folder's signature history by the update pass, under its lock.

@@ -136,6 +136,32 @@ private:
     std::string path_;
 };
 
+// What the index of verified files compares to tell an unchanged file without reading it: a
+// regular file's size, times at the file system's full precision (nanoseconds since 1970) and its
+// identity on its volume. POSIX: st_size, st_mtim, st_ctim, st_dev and st_ino. Windows: the end of
+// file, LastWriteTime and ChangeTime of FILE_BASIC_INFO, and the volume serial number and 128-bit
+// file id of FILE_ID_INFO (or those of BY_HANDLE_FILE_INFORMATION where that is missing).
+struct statKey {
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    std::uint64_t volume = 0;
+    std::uint64_t idHigh = 0;
+    std::uint64_t idLow = 0;
+    bool operator==(const statKey&) const = default;
+};
+
+// The facts of a folder that the index needs: its volume (as statKey::volume of the files on it),
+// the granularity of the time stamps of files there and the time now by the clock that stamps them.
+struct folderClock {
+    std::uint64_t volume = 0;
+    std::int64_t granularity = 0; // 2 s on FAT-family volumes, else one tick of the system clock
+    std::int64_t now = 0;
+};
+// The key of a regular file, links followed: an error for anything else, or nothing there.
+result<statKey> fileStatKey(const std::string& path);
+result<folderClock> folderClockOf(const std::string& folder);
+
 // Current working directory; empty when the system cannot tell.
 std::string currentDir();
 

@@ -3,6 +3,7 @@
 
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <time.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -242,6 +245,58 @@ result<fileLock> fileLock::acquire(const std::string& path)
         ::close(fd);
     }
     return error("lock " + path + ": held by another process", errorKind::busy);
+}
+
+namespace {
+
+std::int64_t nanoseconds(const struct timespec& t)
+{
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+} // namespace
+
+result<statKey> fileStatKey(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return sysError("stat", path, errno);
+    if (!S_ISREG(st.st_mode))
+        return error("stat " + path + ": not a regular file", errorKind::fileSystem);
+    statKey key;
+    key.size = static_cast<std::uint64_t>(st.st_size);
+    key.modified = nanoseconds(st.st_mtim);
+    key.changed = nanoseconds(st.st_ctim);
+    key.volume = static_cast<std::uint64_t>(st.st_dev);
+    key.idLow = static_cast<std::uint64_t>(st.st_ino);
+    return key;
+}
+
+result<folderClock> folderClockOf(const std::string& folder)
+{
+    const std::string path = folder.empty() ? std::string(".") : folder;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return sysError("stat", path, errno);
+    struct statfs fs {};
+    if (::statfs(path.c_str(), &fs) != 0)
+        return sysError("statfs", path, errno);
+    folderClock clock;
+    clock.volume = static_cast<std::uint64_t>(st.st_dev);
+    // vfat and exFAT keep modification times in 2 s steps. Elsewhere the kernel stamps files from
+    // its coarse clock: two writes within one of its ticks can share a time.
+    constexpr long msdosMagic = 0x4d44, exfatMagic = 0x2011BAB0;
+    if (static_cast<long>(fs.f_type) == msdosMagic || static_cast<long>(fs.f_type) == exfatMagic) {
+        clock.granularity = 2000000000;
+    } else {
+        struct timespec res {};
+        clock.granularity =
+            ::clock_getres(CLOCK_REALTIME_COARSE, &res) == 0 ? std::max<std::int64_t>(1, nanoseconds(res)) : 10000000;
+    }
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    clock.now = nanoseconds(now);
+    return clock;
 }
 
 bool entryExists(const std::string& path)

@@ -328,6 +328,107 @@ result<fileLock> fileLock::acquire(const std::string& path)
     }
 }
 
+namespace {
+
+// FILETIME units (100 ns since 1601) as nanoseconds since 1970.
+std::int64_t unixNanoseconds(std::int64_t fileTime) { return (fileTime - 116444736000000000LL) * 100; }
+
+// An open handle for asking about an entry's attributes only: nothing is read, nobody is kept
+// from writing, renaming or removing it. Folders too.
+HANDLE openForQuery(const std::wstring& w)
+{
+    return CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The volume serial number and the file id, as FILE_ID_INFO has them (the 64-bit serial, the
+// 128-bit id); where the system has no FILE_ID_INFO, those of BY_HANDLE_FILE_INFORMATION.
+bool identityOf(HANDLE h, statKey& key)
+{
+    FILE_ID_INFO id{};
+    if (GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id)) {
+        std::uint64_t high = 0, low = 0;
+        static_assert(sizeof id.FileId.Identifier == 16);
+        for (int i = 0; i < 8; ++i) {
+            low |= static_cast<std::uint64_t>(id.FileId.Identifier[i]) << (8 * i);
+            high |= static_cast<std::uint64_t>(id.FileId.Identifier[8 + i]) << (8 * i);
+        }
+        key.volume = id.VolumeSerialNumber;
+        key.idHigh = high;
+        key.idLow = low;
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info))
+        return false;
+    key.volume = info.dwVolumeSerialNumber;
+    key.idHigh = 0;
+    key.idLow = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+} // namespace
+
+result<statKey> fileStatKey(const std::string& path)
+{
+    std::wstring w = sysPath(path);
+    if (w.empty())
+        return sysError("stat", path, ERROR_PATH_NOT_FOUND);
+    HANDLE h = openForQuery(w);
+    if (h == INVALID_HANDLE_VALUE)
+        return sysError("stat", path, GetLastError());
+    statKey key;
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    bool ok = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+              GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) && identityOf(h, key);
+    DWORD code = ok ? 0 : GetLastError();
+    const DWORD type = GetFileType(h);
+    CloseHandle(h);
+    if (!ok)
+        return sysError("stat", path, code);
+    if (standard.Directory || type != FILE_TYPE_DISK)
+        return error("stat " + path + ": not a regular file", errorKind::fileSystem);
+    key.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    key.modified = unixNanoseconds(basic.LastWriteTime.QuadPart);
+    key.changed = unixNanoseconds(basic.ChangeTime.QuadPart);
+    return key;
+}
+
+result<folderClock> folderClockOf(const std::string& folder)
+{
+    std::wstring w = sysPath(folder.empty() ? std::string(".") : folder);
+    HANDLE h = openForQuery(w);
+    if (h == INVALID_HANDLE_VALUE)
+        return sysError("stat", folder, GetLastError());
+    statKey key;
+    wchar_t system[MAX_PATH + 1] = {};
+    bool ok = identityOf(h, key);
+    DWORD code = ok ? 0 : GetLastError();
+    const bool named = GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr, system, MAX_PATH + 1);
+    CloseHandle(h);
+    if (!ok)
+        return sysError("stat", folder, code);
+    folderClock clock;
+    clock.volume = key.volume;
+    // FAT, FAT32 and exFAT keep modification times in 2 s steps; NTFS keeps 100 ns, but stamps
+    // files from the system time, which moves one tick at a time.
+    const std::wstring name = named ? system : L"";
+    if (name.rfind(L"FAT", 0) == 0 || name.rfind(L"exFAT", 0) == 0) {
+        clock.granularity = 2000000000;
+    } else {
+        DWORD adjustment = 0, increment = 0;
+        BOOL disabled = TRUE;
+        clock.granularity = GetSystemTimeAdjustment(&adjustment, &increment, &disabled) && increment > 0
+                                ? static_cast<std::int64_t>(increment) * 100
+                                : 15625000;
+    }
+    FILETIME now{};
+    GetSystemTimePreciseAsFileTime(&now);
+    clock.now = unixNanoseconds((static_cast<std::int64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+    return clock;
+}
+
 bool entryExists(const std::string& path) { return attributesOf(sysPath(path)) != INVALID_FILE_ATTRIBUTES; }
 
 void fileLock::release()

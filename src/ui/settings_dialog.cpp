@@ -11,6 +11,7 @@
 
 #include "base/texts.h"
 #include "game/start.h"
+#include "ui/task_queue.h"
 
 namespace sorvan {
 
@@ -20,8 +21,14 @@ constexpr const char* settingsPopupId = "##settings";
 
 void settingsChanged(const std::string& option) { windowedMode.store(option == windowModeOption); }
 
-settingsDialog::settingsDialog()
+settingsDialog::settingsDialog(std::function<void()> fullCheck)
     : modes({windowModeOption, fullScreenOption}, settingsChanged),
+      check(settingsText::fullCheck,
+            [this, run = fullCheck ? std::move(fullCheck)
+                                   : std::function<void()>([] { onFullCheck(statusLineReporter()); })] {
+                run();
+                closing_ = true; // the status line and the progress bar show the check
+            }),
       close(settingsText::close, [this] { closing_ = true; })
 {
     // Reported to the change rule like any later choice; it sets the value the flag already has.
@@ -30,8 +37,9 @@ settingsDialog::settingsDialog()
 
 std::vector<std::string_view> settingsDialog::texts()
 {
-    return {settingsText::title, settingsText::modeHeading, windowModeOption,
-            fullScreenOption,    settingsText::modeHint,    settingsText::close};
+    return {settingsText::title,     settingsText::modeHeading, windowModeOption,
+            fullScreenOption,        settingsText::modeHint,    settingsText::checkHeading,
+            settingsText::checkHint, settingsText::fullCheck,   settingsText::close};
 }
 
 bool settingsDialog::frame(const view& v, const theme& t, const glyphAtlas& fonts)
@@ -49,12 +57,14 @@ bool settingsDialog::frame(const view& v, const theme& t, const glyphAtlas& font
     // The shade takes its full colour at once rather than fading in over frames we may not draw.
     GImGui->DimBgRatio = 1.f;
 
-    // Tab moves the keyboard focus through the options and the button.
-    const int stops = static_cast<int>(modes.Options().size()) + 1;
+    // Tab moves the keyboard focus through the options and the two buttons.
+    const int options = static_cast<int>(modes.Options().size());
+    const int stops = options + 2;
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), false)) {
-        int current = modes.focused >= 0 ? modes.focused : close.focused ? stops - 1 : -1;
+        int current = modes.focused >= 0 ? modes.focused : check.focused ? options : close.focused ? stops - 1 : -1;
         current = ImGui::GetIO().KeyShift ? (current <= 0 ? stops - 1 : current - 1) : (current + 1) % stops;
-        modes.focused = current < stops - 1 ? current : -1;
+        modes.focused = current < options ? current : -1;
+        check.focused = current == options;
         close.focused = current == stops - 1;
     }
 
@@ -67,8 +77,14 @@ bool settingsDialog::frame(const view& v, const theme& t, const glyphAtlas& font
     const int focusedBefore = modes.focused;
     modes.frame(v, t, fonts.regular());
     if (modes.focused != focusedBefore && modes.focused >= 0)
-        close.focused = false;
+        close.focused = check.focused = false;
     ImGui::TextUnformatted(settingsText::modeHint);
+    ImGui::Dummy(ImVec2(0, inner));
+
+    ImGui::TextUnformatted(settingsText::checkHeading);
+    ImGui::TextUnformatted(settingsText::checkHint);
+    ImGui::Dummy(ImVec2(0, inner / 4));
+    check.frame(v, t, fonts.regular());
     ImGui::Dummy(ImVec2(0, inner / 2));
 
     const ImVec2 buttonSize = close.size(v, t, fonts.regular());

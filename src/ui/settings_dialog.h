@@ -1,6 +1,7 @@
 // The settings dialog: the modal that chooses between window mode and full screen for the game.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +21,12 @@ void settingsChanged(const std::string& option);
 
 class settingsDialog {
 public:
-    settingsDialog();
+    // `fullCheck` runs when the full-check button is pressed (the dialog then closes); by default
+    // onFullCheck (see "game/start.h") reporting on the status line.
+    explicit settingsDialog(std::function<void()> fullCheck = {});
 
     radioGroup modes;
+    textButton check;
     textButton close;
 
     // One frame, inside the launcher window. False once the dialog has closed.

@@ -13,9 +13,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "net/document.h"
+#include "update/fileindex.h"
 #include "update/filehasher.h"
 #include "net/http.h"
 #include "formats/json.h"
@@ -224,16 +226,12 @@ private:
 // Digests of the listed local files, in their order; an unreadable file has the empty text.
 // Several files are read at once: with the files in the page cache hashing is CPU-bound, and on a
 // disk the reads overlap. `meter` (may be null) follows the bytes hashed.
-hashedFiles hashLocalFiles(const std::vector<std::string>& paths, progressMeter* meter)
+hashedFiles hashLocalFiles(const std::vector<std::string>& paths, std::uint64_t totalBytes, progressMeter* meter)
 {
     hashOptions options;
     options.threads = std::min(std::max(1u, std::thread::hardware_concurrency()), 4u);
     if (meter) {
-        std::uint64_t total = 0;
-        for (const auto& path : paths)
-            if (auto st = platform::statPath(path); st && !st->isDir)
-                total += st->size;
-        meter->startCheck(total);
+        meter->startCheck(totalBytes);
         options.onPiece = [meter](std::size_t n) { meter->add(n); };
     }
     return hashFiles(paths, options);
@@ -390,27 +388,173 @@ private:
     std::string lock_, state_, logs_;
 };
 
+// The check phase's findings: each listed local file's digest (empty when unreadable), and the
+// index of verified files that the pass leaves behind.
+class checkedFiles {
+public:
+    std::vector<std::string> digests;
+
+    // Records a downloaded file, renamed into place and verified against `sha256`.
+    void recordDownload(std::size_t i, const std::string& local, const std::string& sha256)
+    {
+        if (!usable_ || relative_[i].empty())
+            return;
+        auto key = platform::fileStatKey(local);
+        auto clock = platform::folderClockOf(folder_);
+        if (!key || !clock || sha256.empty()) {
+            next_.entries.erase(relative_[i]);
+        } else {
+            // Written just now: within the racy window of now, so smudged, and read once more by
+            // the next pass (a write of someone else's in the same tick would keep its key).
+            next_.entries[relative_[i]] = indexEntry{*key, sha256, isRacy(*key, clock->now, clock->granularity)};
+        }
+        changed_ = true;
+    }
+
+    // Writes the index when it differs from the one read. A failure is silent: without an index
+    // the next pass reads everything, as before there was one.
+    void save(const std::string& folder, passFacts& facts)
+    {
+        if (!usable_ || !changed_)
+            return;
+        if (!saveVerifiedIndex(folder, next_))
+            facts.indexWritten = true;
+        changed_ = false;
+    }
+
+    friend checkedFiles checkLocalFiles(const std::string& folder, const std::vector<std::string>& locals,
+                                        const passContext& context, passFacts& facts);
+
+private:
+    std::string folder_;
+    bool usable_ = false;               // the folder's clock could be read: there is an index to keep
+    bool changed_ = false;              // next_ differs from what was read
+    std::vector<std::string> relative_; // each local file's name in the index; empty: none
+    verifiedIndex next_;
+};
+
+// The stat keys of the listed files (none where a file is missing or not a regular file). Asked
+// from several threads at once: with the page cache cold each query waits for the disk, and the
+// waits overlap; warm, the processors share the system calls.
+std::vector<std::optional<platform::statKey>> statKeysOf(const std::vector<std::string>& paths)
+{
+    std::vector<std::optional<platform::statKey>> keys(paths.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(64)) < paths.size();)
+            for (std::size_t j = i; j < std::min(i + 64, paths.size()); ++j)
+                if (auto key = platform::fileStatKey(paths[j]))
+                    keys[j] = *key;
+    };
+    const std::size_t wanted = std::min<std::size_t>(8, paths.size() / 256);
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < wanted; ++t) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // fewer helpers: this thread does the rest
+        }
+    }
+    work();
+    for (auto& t : pool)
+        t.join();
+    return keys;
+}
+
+checkedFiles checkLocalFiles(const std::string& folder, const std::vector<std::string>& locals,
+                             const passContext& context, passFacts& facts)
+{
+    checkedFiles out;
+    out.folder_ = folder;
+    out.digests.resize(locals.size());
+    out.relative_.resize(locals.size());
+    facts.listed = locals.size();
+    auto clock = platform::folderClockOf(folder);
+    out.usable_ = clock.ok();
+    const verifiedIndex read = clock ? loadVerifiedIndex(folder, *clock) : verifiedIndex{};
+    // The names relative to the folder: what follows the folder's own cleaned path.
+    std::string prefix;
+    if (auto probe = localPath(folder, "x"); probe && !probe->empty())
+        prefix = probe->substr(0, probe->size() - 1);
+
+    const std::vector<std::optional<platform::statKey>> keys = statKeysOf(locals);
+    std::vector<std::size_t> toHash;
+    std::vector<std::string> paths;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < locals.size(); ++i) {
+        if (out.usable_ && locals[i].size() > prefix.size() && locals[i].compare(0, prefix.size(), prefix) == 0)
+            out.relative_[i] = locals[i].substr(prefix.size());
+        // Written with "/" whatever the system's separator.
+        std::replace(out.relative_[i].begin(), out.relative_[i].end(), platform::nativeSeparator(), '/');
+        const std::string& rel = out.relative_[i];
+        if (!rel.empty() && keys[i] && !context.fullCheck) {
+            auto it = read.entries.find(rel);
+            if (it != read.entries.end() && indexVouches(read, it->second, *keys[i], clock->granularity)) {
+                out.digests[i] = it->second.sha256;
+                out.next_.entries.emplace(rel, it->second);
+                ++facts.fromIndex;
+                continue;
+            }
+        }
+        toHash.push_back(i);
+        paths.push_back(locals[i]);
+        if (keys[i])
+            bytes += keys[i]->size;
+    }
+    facts.hashed = toHash.size();
+    facts.bytesHashed = bytes;
+
+    // Hashed from now on: a file modified since less one granularity is smudged when recorded.
+    std::int64_t hashedAt = 0;
+    if (clock) {
+        auto now = platform::folderClockOf(folder);
+        hashedAt = now ? now->now : clock->now;
+    }
+    const hashedFiles hashed = hashLocalFiles(paths, bytes, context.meter);
+    for (std::size_t j = 0; j < toHash.size(); ++j) {
+        const std::size_t i = toHash[j];
+        out.digests[i] = hashed.files[j].sha256;
+        const std::string& rel = out.relative_[i];
+        if (rel.empty() || !keys[i] || out.digests[i].empty())
+            continue;
+        if (auto it = read.entries.find(rel);
+            it != read.entries.end() && it->second.key == *keys[i] && it->second.sha256 != out.digests[i])
+            ++facts.changedBehindIndex;
+        // Recorded only when the file's key did not move while it was read: the digest is that
+        // key's content.
+        auto after = platform::fileStatKey(locals[i]);
+        if (after && *after == *keys[i])
+            out.next_.entries[rel] =
+                indexEntry{*keys[i], out.digests[i], isRacy(*keys[i], hashedAt, clock->granularity)};
+    }
+    // A full check writes the index anew in any case.
+    out.changed_ = out.usable_ && (context.fullCheck || out.next_.entries != read.entries ||
+                                   !platform::entryExists(verifiedIndexPath(folder)));
+    return out;
+}
+
 long long msSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The check phase in one log line: what was listed, what was read, what differs.
-void logCheck(const std::vector<std::string>& locals, const hashedFiles& local, std::size_t stale,
+// The check phase in one log line: what was listed, what was taken from the index, what was read,
+// what differs.
+void logCheck(const passFacts& facts, const std::vector<std::string>& digests, std::size_t stale, bool fullCheck,
               std::chrono::steady_clock::time_point start)
 {
-    std::uint64_t bytes = 0;
-    std::size_t hashed = 0;
-    for (std::size_t i = 0; i < locals.size(); ++i) {
-        if (local.files[i].sha256.empty())
-            continue;
-        ++hashed;
-        if (auto st = platform::statPath(locals[i]))
-            bytes += st->size;
-    }
-    logLine("check: " + std::to_string(locals.size()) + " files listed, " + std::to_string(hashed) + " hashed (" +
-            std::to_string(bytes) + " bytes), " + std::to_string(locals.size() - hashed) + " missing or unreadable, " +
-            std::to_string(stale) + " to download, " + std::to_string(msSince(start)) + " ms");
+    const auto missing = static_cast<std::size_t>(std::count(digests.begin(), digests.end(), std::string()));
+    std::string line = "check: " + std::to_string(facts.listed) + " files listed, " +
+                       std::to_string(facts.hashed - std::min(missing, facts.hashed)) + " hashed (" +
+                       std::to_string(facts.bytesHashed) + " bytes), " + std::to_string(missing) +
+                       " missing or unreadable, " + std::to_string(stale) + " to download, " +
+                       std::to_string(msSince(start)) + " ms; " + std::to_string(facts.fromIndex) +
+                       " taken from the index";
+    if (fullCheck)
+        line += "; a full check";
+    if (facts.changedBehindIndex)
+        line += "; " + std::to_string(facts.changedBehindIndex) + " changed behind the index";
+    logLine(line);
 }
 
 void logDownload(const std::string& path, const std::string& local, const status& st,
@@ -448,7 +592,7 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
     auto lock = lockInstallation(folder);
     if (!lock)
         return lock.err();
-    say(statusText::checkingForUpdates);
+    say(context.fullCheck ? statusText::fullCheckRunning : statusText::checkingForUpdates);
     signatureHistory ownHistory(folder, trust.notBefore());
     signatureHistory& history = context.history ? *context.history : ownHistory;
     auto manifest = fetchManifest(patchAddress, manifestTimeLimit, trust, context.session, history.check());
@@ -486,14 +630,20 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
         entries.push_back({&f, it->second});
     }
 
-    // The whole stale list is decided before the first download.
+    // The whole stale list is decided before the first download: from the index where it vouches
+    // for a file, else by reading it.
     const auto checkStart = std::chrono::steady_clock::now();
-    const hashedFiles local = hashLocalFiles(locals, context.meter);
+    passFacts ownFacts;
+    passFacts& facts = context.facts ? *context.facts : ownFacts;
+    facts = passFacts{};
+    checkedFiles checked = checkLocalFiles(folder, locals, context, facts);
     std::vector<listed> stale;
     for (const auto& e : entries)
-        if (local.files[e.local].sha256 != e.entry->Sha256)
+        if (checked.digests[e.local] != e.entry->Sha256)
             stale.push_back(e);
-    logCheck(locals, local, stale.size(), checkStart);
+    logCheck(facts, checked.digests, stale.size(), context.fullCheck, checkStart);
+    // Written now already: a pass stopped during its downloads keeps what the check found.
+    checked.save(folder, facts);
 
     if (stale.empty()) {
         say(statusText::upToDate);
@@ -526,11 +676,17 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
         status st = downloadFile(patchURL(patchAddress, f.Path), locals[stale[i].local], f.Sha256, downloadTimeLimit,
                                  maxBytes, context);
         logDownload(f.Path, locals[stale[i].local], st, fileStart);
-        if (st)
+        if (st) {
+            checked.save(folder, facts);
             return error::wrap(f.Path, std::move(*st));
+        }
+        // Only now that it has its name: the file in place is the verified one.
+        checked.recordDownload(stale[i].local, locals[stale[i].local], f.Sha256);
+        ++facts.downloaded;
         if (context.meter)
             context.meter->endFile();
     }
+    checked.save(folder, facts);
     say(statusText::updateDone(stale.size()));
     return {};
 }

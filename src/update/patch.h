@@ -34,11 +34,31 @@ inline constexpr std::int64_t largestDownload = std::int64_t(1) << 40;
 // built-in one when none is named), and the folder's signature history, which may hold documents
 // taken before the pass (the start's server information) for the pass to record with its manifest
 // (one of its own when none is given).
+//
+// A full check (`fullCheck`) reads and hashes every listed file, whatever the folder's index of
+// verified files says, and rewrites the index; otherwise a file whose size, times and identity
+// equal its index entry takes its digest from there (see "update/fileindex.h"). `facts`, when
+// given, is told what the pass found.
+struct passFacts;
 struct passContext {
     httpSession* session = nullptr;
     progressMeter* meter = nullptr;
     const documentTrust* trust = nullptr;
     signatureHistory* history = nullptr;
+    bool fullCheck = false;
+    passFacts* facts = nullptr;
+};
+
+struct passFacts {
+    std::size_t listed = 0;        // local files judged in the check phase
+    std::size_t fromIndex = 0;     // of those, taken from the index without a read
+    std::size_t hashed = 0;        // of those, read and hashed
+    std::uint64_t bytesHashed = 0; // their sizes
+    // Hashed files whose size, times and identity still equalled their index entry but whose
+    // digest did not: a disk fault, or a tool that hid its write. A full check should follow.
+    std::size_t changedBehindIndex = 0;
+    std::size_t downloaded = 0;
+    bool indexWritten = false;
 };
 
 // Fetches `patchAddress` (trailing "/" removed) + "/manifest.json"; only status 200 is accepted.

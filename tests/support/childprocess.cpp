@@ -12,6 +12,7 @@
 #ifdef _WIN32
 #include "win32_text.h"
 #else
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 extern char** environ;
@@ -51,7 +52,19 @@ int childProcess::wait()
     return code_;
 }
 
+void childProcess::kill()
+{
+    if (handle_ != -1)
+        TerminateProcess(reinterpret_cast<HANDLE>(handle_), 137);
+}
+
 #else
+
+void childProcess::kill()
+{
+    if (handle_ != -1)
+        ::kill(static_cast<pid_t>(handle_), SIGKILL);
+}
 
 childProcess::childProcess(const std::string& program, const std::vector<std::string>& args)
 {

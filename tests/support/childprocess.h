@@ -19,6 +19,8 @@ public:
 
     // Waits for the child to end: its exit code, or -1 when it did not exit normally.
     int wait();
+    // Ends the child at once (SIGKILL; TerminateProcess on Windows), without waiting for it.
+    void kill();
 
 private:
     long long handle_ = -1;

@@ -114,7 +114,9 @@ struct reportLog {
     }
 };
 
-// Every entry below `root` (relative "/" path -> content, or "<dir>" for folders).
+// Every entry below `root` (relative "/" path -> content, or "<dir>" for folders), but for the
+// launcher's index of verified files (and its state folder when that holds nothing else), which
+// tests of the index read themselves.
 inline std::map<std::string, std::string> snapshot(const std::string& root)
 {
     std::map<std::string, std::string> out;
@@ -129,6 +131,21 @@ inline std::map<std::string, std::string> snapshot(const std::string& root)
             auto u8 = it->path().u8string();
             out[rel] = contentOf(std::string(u8.begin(), u8.end())).value_or("<unreadable>");
         }
+    }
+    for (auto it = out.begin(); it != out.end();) {
+        const fs::path rel = u8path(it->first);
+        const bool isIndex =
+            rel.parent_path().filename() == ".sorvan" && (rel.filename() == "index" || rel.filename() == "index.tmp");
+        it = isIndex ? out.erase(it) : std::next(it);
+    }
+    for (auto it = out.begin(); it != out.end();) {
+        const std::string& rel = it->first;
+        const bool stateFolder =
+            it->second == "<dir>" &&
+            (rel == ".sorvan" || (rel.size() > 8 && rel.compare(rel.size() - 8, 8, "/.sorvan") == 0));
+        auto next = std::next(it);
+        const bool empty = next == out.end() || next->first.compare(0, rel.size() + 1, rel + "/") != 0;
+        it = stateFolder && empty ? out.erase(it) : next;
     }
     return out;
 }

@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# Index benchmark: the update pass on an installation that is already up to date, with and without
+# the index of verified files, on two data sets under /tmp (removed afterwards):
+#   big   — 1 GiB in 2,000 files (log-uniform sizes, 512 bytes to 16 MiB)
+#   small — 10,000 files of 256 bytes to 64 KiB
+# For each, in the same run: the first pass (no index: its check phase hashes every file) cold and
+# warm, the second pass on the unchanged folder warm and cold (page cache dropped before each run:
+# needs root), a full check warm, and two sha256sum processes over the same files
+# (find | xargs -P2) warm. Goals: second pass warm <= 0.03x the two sha256sum; cold <= 0.1x the
+# first pass's check phase cold.
+# Usage: bash bench/index-bench.sh   (SORVAN_BENCH_RUNS=N: best of N, default 3;
+#        SORVAN_BENCH_BUILD_DIR: the build folder, default build-bench-updater)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs=${SORVAN_BENCH_RUNS:-3}
+build=${SORVAN_BENCH_BUILD_DIR:-build-bench-updater}
+if [ -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DSORVAN_BUILD_BENCH=ON >/dev/null
+else
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVAN_BUILD_BENCH=ON -DSORVAN_BUILD_TESTS=OFF >/dev/null
+fi
+ninja -C "$build" -j2 sorvan-updater-bench sorvan-manifest >/dev/null
+bench=$PWD/$build/bench/sorvan-updater-bench
+tool=$PWD/$build/tools/manifest/sorvan-manifest
+[ -x "$tool" ] || tool=$PWD/$build/sorvan-manifest
+
+[ -w /proc/sys/vm/drop_caches ] || { echo "dropping the page cache needs root" >&2; exit 1; }
+drop_caches() { sync; echo 3 >/proc/sys/vm/drop_caches; }
+
+work=$(mktemp -d /tmp/sorvan-index-bench.XXXXXX)
+chmod 755 "$work" # nginx's workers run as an unprivileged user
+nginx_pid=
+cleanup() {
+  if [ -n "$nginx_pid" ]; then
+    kill "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== Machine"
+echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg)"
+if grep -q -m1 -o sha_ni /proc/cpuinfo; then echo "CPU SHA extensions: yes (sha_ni)"; else echo "CPU SHA extensions: no"; fi
+echo "disk under /tmp: $(df --output=source /tmp | tail -n1)"
+
+echo "== Data"
+python3 - "$work" <<'EOF'
+import os, random, sys
+work = sys.argv[1]
+rng = random.Random(20261216)
+block = os.urandom(64 << 20)
+def write(path, size):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        off = rng.randrange(0, 1 << 20)
+        while size > 0:
+            n = min(size, len(block) - off)
+            f.write(block[off:off + n])
+            size -= n
+            off = 0
+def tree(name, count, lo, hi, total=None):
+    weights = [2 ** rng.uniform(lo, hi) for _ in range(count)]
+    scale = total / sum(weights) if total else 1
+    sizes = [max(1, int(w * scale)) for w in weights]
+    if total:
+        sizes[-1] += total - sum(sizes)
+    for i, size in enumerate(sizes):
+        write(os.path.join(work, name, "d%02d" % (i % 37), "s%d" % (i % 5), "file%05d.pak" % i), size)
+    print("%s: %d files, %d bytes (smallest %d, largest %d)" % (name, count, sum(sizes), min(sizes), max(sizes)))
+tree("big", 2000, 9, 24, 1 << 30)
+tree("small", 10000, 8, 16)
+EOF
+# Old enough that no file is in the index's racy window.
+find "$work/big" "$work/small" -type f -exec touch -d '1 hour ago' {} +
+sleep 0.1
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir -p "$work/nginx"
+cat >"$work/nginx/nginx.conf" <<EOF
+worker_processes 1;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 64; }
+http {
+    access_log off;
+    client_body_temp_path $work/nginx/body;
+    proxy_temp_path $work/nginx/proxy;
+    fastcgi_temp_path $work/nginx/fastcgi;
+    uwsgi_temp_path $work/nginx/uwsgi;
+    scgi_temp_path $work/nginx/scgi;
+    types { application/json json; }
+    default_type application/octet-stream;
+    gzip on;
+    gzip_types application/json;
+    server {
+        listen 127.0.0.1:$port;
+        location /big/ { alias $work/manifests/big/; }
+        location /small/ { alias $work/manifests/small/; }
+    }
+}
+EOF
+for set in big small; do
+  mkdir -p "$work/manifests/$set"
+  "$tool" "$work/$set" --version bench --output "$work/manifests/$set/manifest.json" >/dev/null
+done
+nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
+nginx_pid=$!
+for _ in $(seq 50); do
+  curl -sf -o /dev/null "http://127.0.0.1:$port/big/manifest.json" && break
+  sleep 0.1
+done
+
+# Best wall time of $runs runs in seconds; `before_each` runs before each (not timed). The
+# command's standard error goes to $work/last.err.
+best() {
+  local best_ns= s e
+  for _ in $(seq "$runs"); do
+    [ -n "${before_each:-}" ] && eval "$before_each"
+    s=$(date +%s%N)
+    "$@" >"$work/last.out" 2>"$work/last.err"
+    e=$(date +%s%N)
+    if [ -z "$best_ns" ] || [ $((e - s)) -lt "$best_ns" ]; then best_ns=$((e - s)); fi
+  done
+  python3 -c "print('%.3f' % ($best_ns / 1e9))"
+}
+ratio() { python3 -c "print('%.3f' % ($1 / $2))"; }
+facts() { grep '^listed' "$work/last.err"; }
+current() { grep -q "최신 버전입니다." "$work/last.err" || { echo "the pass did not find the tree current:"; cat "$work/last.err"; exit 1; }; }
+
+declare -A result
+for set in big small; do
+  tree=$work/$set
+  url=http://127.0.0.1:$port/$set
+  echo "== $set"
+  sums() { (cd "$tree" && find . -path ./.sorvan -prune -o -type f -print0 | xargs -0 -n 100 -P 2 sha256sum >/dev/null); }
+
+  before_each='rm -rf "$tree/.sorvan"; drop_caches'
+  t_first_cold=$(best "$bench" pass "$url" "$tree"); current
+  echo "first pass, no index, cold: ${t_first_cold} s ($(facts))"
+  before_each='rm -rf "$tree/.sorvan"; cat $(find "$tree" -type f) >/dev/null'
+  t_first_warm=$(best "$bench" pass "$url" "$tree"); current
+  echo "first pass, no index, warm: ${t_first_warm} s ($(facts))"
+
+  "$bench" pass "$url" "$tree" >/dev/null 2>&1 # the index as a first pass leaves it
+  before_each=
+  t_second_warm=$(best "$bench" pass "$url" "$tree"); current
+  echo "second pass, warm: ${t_second_warm} s ($(facts))"
+  before_each='drop_caches'
+  t_second_cold=$(best "$bench" pass "$url" "$tree"); current
+  echo "second pass, cold: ${t_second_cold} s ($(facts))"
+
+  before_each='cat $(find "$tree" -type f) >/dev/null'
+  t_full=$(best "$bench" full-check "$url" "$tree"); current
+  echo "full check, warm: ${t_full} s ($(facts))"
+  t_sums=$(best sums)
+  echo "two sha256sum at once (xargs -P2), warm: ${t_sums} s"
+  unset before_each
+
+  result[$set]="$t_first_cold $t_first_warm $t_second_warm $t_second_cold $t_full $t_sums"
+done
+
+echo "== Summary (seconds; best of $runs)"
+printf '%-6s %10s %10s %10s %10s %10s %10s %14s %14s\n' set first-cold first-warm second-warm second-cold full-check sha256sum-P2 "warm/sha256sum" "cold/first-cold"
+for set in big small; do
+  read -r fc fw sw sc fu su <<<"${result[$set]}"
+  printf '%-6s %10s %10s %10s %10s %10s %10s %14s %14s\n' "$set" "$fc" "$fw" "$sw" "$sc" "$fu" "$su" \
+    "$(ratio "$sw" "$su") (<=0.03)" "$(ratio "$sc" "$fc") (<=0.1)"
+done
