@@ -260,6 +260,9 @@ TEST_F(IndexedPass, ChangesTheKeySeesAreReadAgainAndRepaired)
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
+        // Past the racy window of the file the last case repaired: the pass after it records it
+        // for good (on an idle machine the passes follow each other within one tick of the clock).
+        std::this_thread::sleep_for(50ms);
         pass();
         ASSERT_EQ(pass().fromIndex, files_.size());
         c.change(local("data/f3.pak"));
