@@ -33,6 +33,14 @@ sorvan::platform::runLog* openLog(const char* install, const char* fallback)
     return log.release();
 }
 
+// A store through a null pointer: the fault a crash handler is for. Left out of the undefined
+// behaviour checks of the sanitizer build, which would otherwise end the process first.
+__attribute__((no_sanitize("undefined"))) void crash()
+{
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -53,8 +61,7 @@ int main(int argc, char** argv)
     if (role == "crash" && argc == 4) {
         openLog(argv[2], argv[3]);
         sorvan::logLine("about to crash");
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
+        crash();
         return 0;
     }
     return 2;
