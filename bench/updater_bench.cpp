@@ -105,8 +105,11 @@ int main(int argc, char** argv)
         sorvan::progressTicker ticker(meter, [](const sorvan::progressDisplay&) {});
         meter.startDownloads({-1});
         meter.startFile(0);
-        return finish(sorvan::downloadFile(argv[2], argv[3], argv[4], sorvan::downloadTimeLimit, cap,
-                                           sorvan::passContext{nullptr, &meter}),
+        sorvan::downloadOptions options;
+        options.maxBytes = cap;
+        sorvan::passContext context;
+        context.meter = &meter;
+        return finish(sorvan::downloadFile(argv[2], argv[3], argv[4], options, context),
                       start);
     }
     if (mode == "digest" && argc == 3) {

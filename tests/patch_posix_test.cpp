@@ -365,7 +365,9 @@ TEST_F(DownloadPosix, FullTmpfsFailsThePassAndLeavesTheTarget)
 
 // ---- Killed at random moments --------------------------------------------------------------
 
-TEST(UpdatePassKilled, EveryFileIsOldOrCompletelyNew)
+// Whatever a kill leaves is old, wholly new, or a ".part" that holds the first bytes of its file
+// with the record beside it; the next pass continues every such part from where it stopped.
+TEST(UpdatePassKilled, EveryFileIsOldOrCompletelyNewAndPartsAreContinued)
 {
     test::scratchFolder dir{"killed"};
     httpTestServer server;
@@ -384,6 +386,14 @@ TEST(UpdatePassKilled, EveryFileIsOldOrCompletelyNew)
             old[p] = bodies[p];
     }
     test::publish(server, files, bodies);
+    // Ranges answered by the book; the big files arrive a piece every two milliseconds, so that most kills
+    // land in a transfer.
+    for (const auto& [p, body] : bodies) {
+        test::rangedFile file{body};
+        if (body.size() > 1000000)
+            file.pace = 2ms;
+        server.serve("/patch/" + p, [file](const test::testRequest& r) { return file.answer(r); });
+    }
     const std::string inst = dir / "inst";
 
     auto reset = [&] {
@@ -408,7 +418,7 @@ TEST(UpdatePassKilled, EveryFileIsOldOrCompletelyNew)
     const auto measured = full;
 
     std::mt19937 rng(20240611);
-    int trials = 0, interrupted = 0;
+    int trials = 0, interrupted = 0, resumedParts = 0;
     // A trial (a killed pass, then one that completes) takes milliseconds in a plain build but up to
     // four seconds under the sanitizers on a loaded machine: sixty trials where time allows, and
     // never fewer than twenty-five.
@@ -427,13 +437,25 @@ TEST(UpdatePassKilled, EveryFileIsOldOrCompletelyNew)
 
         SCOPED_TRACE("trial " + std::to_string(trials) + ", killed after " + std::to_string(delay.count()) + " us");
         bool allNew = true;
-        for (const auto& [rel, content] : test::snapshot(inst)) {
+        const auto left = test::snapshot(inst);
+        std::map<std::string, std::size_t> continuable; // target -> bytes its part holds
+        for (const auto& [rel, content] : left) {
             if (content == "<dir>" || rel == updateLockName) // a killed pass leaves its lock file
                 continue;
-            std::string target = rel;
-            if (target.size() > 5 && target.compare(target.size() - 5, 5, ".part") == 0) {
-                target.resize(target.size() - 5);
-                ASSERT_TRUE(bodies.count(target)) << rel; // only ever beside a listed file
+            auto endsWith = [&](const std::string& suffix) {
+                return rel.size() > suffix.size() && rel.compare(rel.size() - suffix.size(), suffix.size(), suffix) == 0;
+            };
+            if (endsWith(".part.resume")) {
+                ASSERT_TRUE(bodies.count(rel.substr(0, rel.size() - 12))) << rel; // only ever beside a listed file
+                continue;
+            }
+            if (endsWith(".part")) {
+                const std::string target = rel.substr(0, rel.size() - 5);
+                ASSERT_TRUE(bodies.count(target)) << rel;
+                ASSERT_TRUE(left.count(rel + ".resume")) << rel << " stands without its record";
+                ASSERT_EQ(content, bodies[target].substr(0, content.size())) << rel << " holds other bytes";
+                if (!content.empty() && content.size() < bodies[target].size())
+                    continuable[target] = content.size();
                 continue;
             }
             ASSERT_TRUE(bodies.count(rel)) << "unexpected file " << rel;
@@ -447,20 +469,32 @@ TEST(UpdatePassKilled, EveryFileIsOldOrCompletelyNew)
         interrupted += allNew ? 0 : 1;
         full = allNew ? full * 4 / 5 : full * 21 / 20;
 
-        // The next pass completes whatever the kill left.
+        // The next pass completes whatever the kill left, continuing each part it left.
+        const std::size_t requestsBefore = server.requests().size();
         ASSERT_EQ(inChild(runPass), 0);
         for (const auto& [rel, body] : bodies) {
             auto now = contentOf(inst + "/" + rel);
             ASSERT_TRUE(now == body) << rel << ": " << (now ? std::to_string(now->size()) + " bytes" : "missing");
             ASSERT_FALSE(exists(inst + "/" + rel + ".part")) << rel;
+            ASSERT_FALSE(exists(inst + "/" + rel + ".part.resume")) << rel;
+        }
+        const auto requests = server.requests();
+        for (const auto& [target, had] : continuable) {
+            bool continued = false;
+            for (std::size_t r = requestsBefore; r < requests.size(); ++r)
+                continued = continued || (requests[r].target == "/patch/" + target &&
+                                          requests[r].header("Range") == "bytes=" + std::to_string(had) + "-");
+            EXPECT_TRUE(continued) << target << " was fetched again from its start";
+            resumedParts += continued ? 1 : 0;
         }
         ASSERT_FALSE(exists(inst + "/" + updateLockName)) << "the next pass took the lock over and let it go";
     }
     EXPECT_GE(trials, 25);
     // Most kills must land inside the pass, or the test proves little.
     EXPECT_GE(interrupted, trials / 2) << "full pass " << measured.count() << " us";
-    std::printf("%d trials, %d interrupted mid-pass, full pass %lld us\n", trials, interrupted,
-                static_cast<long long>(measured.count()));
+    EXPECT_GT(resumedParts, 0) << "no kill left a part to continue";
+    std::printf("%d trials, %d interrupted mid-pass, %d parts continued, full pass %lld us\n", trials, interrupted,
+                resumedParts, static_cast<long long>(measured.count()));
 }
 
 // ---- A manifest written to escape the folder -----------------------------------------------

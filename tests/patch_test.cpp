@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -16,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "manifest/manifest.h"
 #include "base/paths.h"
 #include "platform/native_paths.h"
@@ -33,7 +38,9 @@ using namespace std::chrono_literals;
 using test::contentOf;
 using test::entryFor;
 using test::httpTestServer;
+using test::rangedFile;
 using test::rawTestServer;
+using test::testRequest;
 using test::testResponse;
 using test::writeFile;
 
@@ -56,6 +63,21 @@ std::string pattern(std::size_t size, unsigned seed)
 }
 
 bool exists(const std::string& path) { return platform::statPath(path).ok(); }
+
+downloadOptions capped(std::optional<std::int64_t> cap)
+{
+    downloadOptions o;
+    o.maxBytes = cap;
+    return o;
+}
+
+// Limits scaled down for a test: connecting, and a transfer that receives nothing, end after `d`.
+downloadOptions stallAfter(std::chrono::milliseconds d)
+{
+    downloadOptions o;
+    o.limits.connect = o.limits.stall = d;
+    return o;
+}
 
 // ---- downloadFile --------------------------------------------------------------------------
 
@@ -173,7 +195,7 @@ TEST_F(DownloadFile, NoAnswerTouchesNothing)
     for (const std::string& url : {refused, silent.url("/f")}) {
         SCOPED_TRACE(url);
         auto start = std::chrono::steady_clock::now();
-        status st = downloadFile(url, dir_ / "new/t.pak", "", 400ms);
+        status st = downloadFile(url, dir_ / "new/t.pak", "", stallAfter(400ms));
         EXPECT_TRUE(st);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
         EXPECT_EQ(test::snapshot(dir_.path()), before);
@@ -216,7 +238,7 @@ TEST_F(DownloadFile, CopyFailureRemovesThePart)
 {
     const std::string body = pattern(3000, 1);
     rawTestServer cut(rawTestServer::sendThenClose(rawTestServer::head(200, {}, 3000) + body.substr(0, 1200)));
-    rawTestServer slow(rawTestServer::trickle(rawTestServer::head(200, {}, 400), body.substr(0, 400), 10ms));
+    rawTestServer stalled(rawTestServer::sendThenHold(rawTestServer::head(200, {}, 3000) + body.substr(0, 400)));
     writeFile(dir_ / "t.pak", "old");
     auto before = test::snapshot(dir_.path());
     struct copyCase {
@@ -224,15 +246,15 @@ TEST_F(DownloadFile, CopyFailureRemovesThePart)
         std::string url;
         std::chrono::milliseconds limit;
     };
-    // The slow body progresses steadily and still fails: the limit covers the whole exchange.
+    // Without a digest to hold a later copy to, nothing of a cut-off copy is worth keeping.
     const copyCase table[] = {
         {"connection closed before the announced length", cut.url("/f"), 10s},
-        {"time limit reached while the body arrives", slow.url("/f"), 700ms},
+        {"nothing more arrives for the stall limit", stalled.url("/f"), 700ms},
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
         auto start = std::chrono::steady_clock::now();
-        status st = downloadFile(c.url, dir_ / "t.pak", "", c.limit);
+        status st = downloadFile(c.url, dir_ / "t.pak", "", stallAfter(c.limit));
         EXPECT_TRUE(st);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
         EXPECT_EQ(test::snapshot(dir_.path()), before);
@@ -260,7 +282,7 @@ TEST_F(DownloadFile, ABodyPastTheCapStopsAsAFailedCopy)
     writeFile(dir_ / "t.pak", "old");
 
     // Exactly the size: accepted.
-    ASSERT_FALSE(downloadFile(server_.url("/exact"), dir_ / "t.pak", sha256Hex(body), 10s, 100000));
+    ASSERT_FALSE(downloadFile(server_.url("/exact"), dir_ / "t.pak", sha256Hex(body), capped(100000)));
     EXPECT_EQ(contentOf(dir_ / "t.pak"), body);
 
     writeFile(dir_ / "t.pak", "old");
@@ -280,14 +302,14 @@ TEST_F(DownloadFile, ABodyPastTheCapStopsAsAFailedCopy)
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
         const auto start = std::chrono::steady_clock::now();
-        status st = downloadFile(server_.url(c.target), dir_ / "t.pak", c.digest, 60s, c.cap);
+        status st = downloadFile(server_.url(c.target), dir_ / "t.pak", c.digest, capped(c.cap));
         ASSERT_TRUE(st);
         EXPECT_EQ(st->text(), "body larger than its listed size of " + std::to_string(c.cap) + " bytes");
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
         EXPECT_EQ(test::snapshot(dir_.path()), before);
     }
     // Without a cap the size is nobody's business: the whole body arrives and its digest decides.
-    ASSERT_FALSE(downloadFile(server_.url("/bomb"), dir_ / "t.pak", sha256Hex(bomb.body), 60s));
+    ASSERT_FALSE(downloadFile(server_.url("/bomb"), dir_ / "t.pak", sha256Hex(bomb.body)));
     EXPECT_EQ(platform::statPath(dir_ / "t.pak")->size, bomb.body.size());
 }
 
@@ -368,7 +390,7 @@ TEST_F(DownloadFile, EachFailureCarriesItsKind)
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
-        status st = downloadFile(c.url, c.target, c.digest, 5s, c.cap);
+        status st = downloadFile(c.url, c.target, c.digest, capped(c.cap));
         ASSERT_TRUE(st);
         EXPECT_EQ(st->kind(), c.kind) << st->text();
     }
@@ -384,6 +406,150 @@ TEST_F(DownloadFile, AsksForTheWholeFileEveryTime)
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_FALSE(requests[0].hasHeader("Range"));
     EXPECT_EQ(contentOf(dir_ / "t.pak"), "whole");
+}
+
+// ---- Continued downloads -------------------------------------------------------------------
+
+std::string recordText(const std::string& url, const std::string& sha, std::size_t size, const std::string& validator)
+{
+    return "sorvan part 1\nurl " + url + "\nsha256 " + sha + "\nsize " + std::to_string(size) + "\nvalidator " +
+           validator + "\n";
+}
+
+TEST_F(DownloadFile, AnUnfinishedDownloadIsContinuedOnlyWhenEverythingAgrees)
+{
+    const std::string body = pattern(300000, 11);
+    const std::string sha = sha256Hex(body);
+    using way = rangedFile::way;
+    struct resumeCase {
+        const char* name;
+        std::size_t had;         // bytes of the body in the ".part"
+        std::string partBytes;   // instead of the body's first bytes, when not empty
+        std::string record;      // "" for none; "@" for the right one
+        way how;
+        std::string etagNow;     // the server's ETag now
+        std::vector<std::string> ranges; // the Range header of each request ("" for none)
+        std::int64_t resumedFrom;
+    };
+    const std::string other = sha256Hex("another file");
+    const resumeCase table[] = {
+        {"continued from where it stopped", 200000, "", "@", way::byTheBook, "\"v1\"", {"bytes=200000-"}, 200000},
+        {"a server that ignores ranges sends the whole file", 200000, "", "@", way::ignoresRanges, "\"v1\"",
+         {"bytes=200000-"}, -1},
+        {"a file changed on the server since", 200000, "", "@", way::byTheBook, "\"v2\"", {"bytes=200000-"}, -1},
+        {"a range that starts elsewhere", 200000, "", "@", way::startsElsewhere, "\"v1\"", {"bytes=200000-", ""}, -1},
+        {"a 416", 200000, "", "@", way::refuses, "\"v1\"", {"bytes=200000-", ""}, -1},
+        {"a continued file that comes out wrong", 200000, "", "@", way::sendsOtherBytes, "\"v1\"",
+         {"bytes=200000-", ""}, -1},
+        {"no record beside the part", 200000, "", "", way::byTheBook, "\"v1\"", {""}, -1},
+        {"a record of another digest", 200000, "", recordText("@url", other, 300000, "\"v1\""), way::byTheBook,
+         "\"v1\"", {""}, -1},
+        {"a record of another size", 200000, "", recordText("@url", sha, 300001, "\"v1\""), way::byTheBook, "\"v1\"",
+         {""}, -1},
+        {"a record cut short", 200000, "", "sorvan part 1\nurl ", way::byTheBook, "\"v1\"", {""}, -1},
+        {"a part longer than the file", 0, body + "tail", "@", way::byTheBook, "\"v1\"", {""}, -1},
+        {"a whole part left before its rename", 300000, "", "@", way::byTheBook, "\"v1\"", {}, 300000},
+    };
+    int n = 0;
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        const std::string target = dir_ / ("r" + std::to_string(n) + "/t.pak");
+        const std::string address = "/r" + std::to_string(n++);
+        const std::string url = server_.url(address);
+        rangedFile file{body, c.etagNow, c.how};
+        server_.serve(address, [file](const testRequest& r) { return file.answer(r); });
+        writeFile(target, "old");
+        writeFile(target + ".part", c.partBytes.empty() ? body.substr(0, c.had) : c.partBytes);
+        std::string record = c.record == "@" ? recordText(url, sha, body.size(), "\"v1\"") : c.record;
+        if (auto at = record.find("@url"); at != std::string::npos)
+            record.replace(at, 4, url);
+        if (!record.empty())
+            writeFile(target + ".part.resume", record);
+
+        downloadOptions options;
+        options.listedSize = static_cast<std::int64_t>(body.size());
+        downloadOutcome outcome;
+        options.outcome = &outcome;
+        status st = downloadFile(url, target, sha, options);
+        ASSERT_FALSE(st) << st->text();
+        EXPECT_EQ(contentOf(target), body);
+        EXPECT_FALSE(exists(target + ".part"));
+        EXPECT_FALSE(exists(target + ".part.resume"));
+        EXPECT_EQ(outcome.resumedFrom, c.resumedFrom);
+        std::vector<std::string> ranges;
+        for (const auto& r : server_.requests())
+            if (r.target == address) {
+                ranges.push_back(r.header("Range"));
+                if (r.hasHeader("Range")) {
+                    EXPECT_EQ(r.header("If-Range"), "\"v1\"");
+                    EXPECT_FALSE(r.hasHeader("Accept-Encoding")) << "a range is asked for as it lies on the server";
+                }
+            }
+        EXPECT_EQ(ranges, c.ranges);
+    }
+}
+
+// Cut short with a digest and a size to hold the rest to, a download leaves its part and the
+// record of what it is a part of; without them, or once its bytes are known wrong, nothing.
+TEST_F(DownloadFile, ACopyCutShortKeepsItsPartWithItsRecord)
+{
+    const std::string body = pattern(3000, 5);
+    rawTestServer cut(rawTestServer::sendThenClose(
+        rawTestServer::head(200, {{"ETag", "\"abc\""}}, 3000) + body.substr(0, 1200)));
+    rawTestServer stalled(rawTestServer::sendThenHold(
+        rawTestServer::head(200, {{"Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT"}}, 3000) + body.substr(0, 1000)));
+    struct cutCase {
+        const char* name;
+        std::string url;
+        std::size_t kept;
+        std::string validator;
+    };
+    const cutCase table[] = {
+        {"connection closed", cut.url("/f"), 1200, "\"abc\""},
+        {"nothing more arrives", stalled.url("/f"), 1000, "Tue, 15 Dec 2026 10:00:00 GMT"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir_ / "t.pak", "old");
+        downloadOptions options = stallAfter(700ms);
+        options.listedSize = 3000;
+        status st = downloadFile(c.url, dir_ / "t.pak", sha256Hex(body), options);
+        ASSERT_TRUE(st);
+        EXPECT_EQ(st->kind(), errorKind::unreachable);
+        EXPECT_EQ(contentOf(dir_ / "t.pak"), "old");
+        EXPECT_EQ(contentOf(dir_ / "t.pak.part"), body.substr(0, c.kept));
+        EXPECT_EQ(contentOf(dir_ / "t.pak.part.resume"), recordText(c.url, sha256Hex(body), 3000, c.validator));
+    }
+}
+
+// No limit on a download's whole time: a steady slow line finishes, a line that goes quiet fails
+// on the stall limit. Scaled down: a stall limit of half a second against four seconds of transfer.
+TEST_F(DownloadFile, ASlowSteadyLineFinishesAndAQuietOneFails)
+{
+    const std::string body = pattern(40, 9);
+    rawTestServer slow(rawTestServer::trickle(rawTestServer::head(200, {}, 40), body, 100ms));
+    rawTestServer quiet(rawTestServer::sendThenHold(rawTestServer::head(200, {}, 40) + body.substr(0, 20)));
+    auto start = std::chrono::steady_clock::now();
+    status st = downloadFile(slow.url("/f"), dir_ / "slow.pak", sha256Hex(body), stallAfter(500ms));
+    ASSERT_FALSE(st) << st->text();
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(contentOf(dir_ / "slow.pak"), body);
+
+    start = std::chrono::steady_clock::now();
+    st = downloadFile(quiet.url("/f"), dir_ / "quiet.pak", sha256Hex(body), stallAfter(500ms));
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->kind(), errorKind::unreachable);
+    EXPECT_NE(st->text().find("nothing received for 500 ms"), std::string::npos) << st->text();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+    // A trickle that never stalls still fails when it brings less than the slowest rate allowed.
+    downloadOptions crawl;
+    crawl.limits.slowBytes = 100;
+    crawl.limits.slowWindow = 1s;
+    rawTestServer slower(rawTestServer::trickle(rawTestServer::head(200, {}, 40), body, 300ms));
+    st = downloadFile(slower.url("/f"), dir_ / "crawl.pak", sha256Hex(body), crawl);
+    ASSERT_TRUE(st);
+    EXPECT_NE(st->text().find("fewer than 100 bytes received in 1 s"), std::string::npos) << st->text();
 }
 
 // ---- applyPatches --------------------------------------------------------------------------
@@ -405,6 +571,13 @@ protected:
     }
 
     status pass(test::reportLog& log) { return applyPatches(patch(), folder(), log.reporter()); }
+    // A pass over `downloads` connections (one: each file after the one before).
+    status pass(test::reportLog& log, std::size_t downloads)
+    {
+        passContext context;
+        context.downloads = downloads;
+        return applyPatches(patch(), folder(), log.reporter(), context);
+    }
 
     test::scratchFolder dir_{"apply"};
     httpTestServer server_;
@@ -641,13 +814,19 @@ TEST_F(ApplyPatches, StaleFilesAreDownloadedInOrderWithProgress)
     writeFile(local("four.pak"), bodies["four.pak"]);
     test::publish(server_, files, bodies);
 
-    // Each report must be posted before its own download starts and after the previous ended.
+    // Over one connection, each report must be posted before its own download starts and after
+    // the previous ended.
     std::vector<std::size_t> requestsAtReport;
     std::vector<std::string> texts;
-    status st = applyPatches(patch(), folder(), [&](const std::string& t) {
-        texts.push_back(t);
-        requestsAtReport.push_back(fileRequests().size());
-    });
+    passContext oneAtATime;
+    oneAtATime.downloads = 1;
+    status st = applyPatches(
+        patch(), folder(),
+        [&](const std::string& t) {
+            texts.push_back(t);
+            requestsAtReport.push_back(fileRequests().size());
+        },
+        oneAtATime);
     ASSERT_FALSE(st) << st->text();
     EXPECT_EQ(texts,
               (std::vector<std::string>{checking, downloading(1, 3), downloading(2, 3), downloading(3, 3), done(3)}));
@@ -678,7 +857,7 @@ TEST_F(ApplyPatches, FailureAtTheKthFileStopsThePass)
     test::publish(server_, files, bodies);
 
     test::reportLog log;
-    status st = pass(log);
+    status st = pass(log, 1);
     ASSERT_TRUE(st);
     EXPECT_EQ(st->text(), "f3.pak: HTTP 404");
     ASSERT_NE(st->cause(), nullptr);
@@ -689,6 +868,150 @@ TEST_F(ApplyPatches, FailureAtTheKthFileStopsThePass)
     EXPECT_EQ(contentOf(local("f3.pak")), "old 3");
     EXPECT_EQ(contentOf(local("f4.pak")), "old 4");
     EXPECT_EQ(server_.hits("/patch/f4.pak"), 0u);
+}
+
+// Several files at once: no more transfers than asked for and all of them busy, the status line's
+// count only moving forward, each file in place.
+TEST_F(ApplyPatches, SeveralFilesDownloadAtOnce)
+{
+    std::vector<patchFile> files;
+    std::map<std::string, std::string> bodies;
+    for (int i = 0; i < 8; ++i) {
+        const std::string p = "f" + std::to_string(i) + ".pak";
+        bodies[p] = pattern(20000 + static_cast<std::size_t>(i), static_cast<unsigned>(i));
+        files.push_back(entryFor(p, bodies[p]));
+    }
+    test::publish(server_, files, bodies);
+    auto running = std::make_shared<std::atomic<int>>(0);
+    auto most = std::make_shared<std::atomic<int>>(0);
+    for (const auto& [p, body] : bodies)
+        server_.serve("/patch/" + p, [running, most, body = body](const testRequest&) {
+            const int now = ++*running;
+            for (int seen = most->load(); now > seen && !most->compare_exchange_weak(seen, now);)
+                ;
+            std::this_thread::sleep_for(150ms);
+            --*running;
+            return testResponse{200, body};
+        });
+    test::reportLog log;
+    ASSERT_FALSE(pass(log, 4));
+    EXPECT_EQ(most->load(), 4);
+    std::vector<std::string> expected{checking};
+    for (int i = 1; i <= 8; ++i)
+        expected.push_back(downloading(i, 8));
+    expected.push_back(done(8));
+    EXPECT_EQ(log.texts, expected);
+    EXPECT_LE(server_.connections(), 5u) << "the manifest's, and one kept by each of four transfers";
+    for (const auto& [p, body] : bodies)
+        EXPECT_EQ(contentOf(local(p)), body) << p;
+}
+
+// Two transfers fail at the same moment while two others run: one failure is the pass's, the
+// running ones stop, nothing further starts, and nothing is left half-written: every file is old
+// or new, every part stands beside its record.
+TEST_F(ApplyPatches, TwoFailuresAtOnceReportOneAndLeaveNothingHalfWritten)
+{
+    std::vector<patchFile> files;
+    std::map<std::string, std::string> bodies;
+    const std::string names[] = {"a.pak", "b.pak", "c.pak", "d.pak", "e.pak", "f.pak"};
+    for (const auto& p : names) {
+        bodies[p] = pattern(p < std::string("c") ? 1000 : 3000000, static_cast<unsigned>(p[0]));
+        files.push_back(entryFor(p, bodies[p]));
+        writeFile(local(p), "old " + p);
+    }
+    test::publish(server_, files, bodies);
+    struct meeting {
+        std::mutex m;
+        std::condition_variable cv;
+        int arrived = 0;
+        void wait()
+        {
+            std::unique_lock lock(m);
+            ++arrived;
+            cv.notify_all();
+            cv.wait_for(lock, 5s, [&] { return arrived >= 2; });
+        }
+    };
+    auto both = std::make_shared<meeting>();
+    server_.serve("/patch/a.pak", [both](const testRequest&) {
+        both->wait();
+        return testResponse{404, ""};
+    });
+    server_.serve("/patch/b.pak", [both](const testRequest&) {
+        both->wait();
+        return testResponse{200, "not the listed bytes"};
+    });
+    for (const std::string p : {"c.pak", "d.pak"}) {
+        testResponse slow;
+        slow.stream = [body = bodies[p]](std::size_t i, std::string& piece) {
+            const std::size_t step = 64 * 1024;
+            if (i * step >= body.size())
+                return false;
+            std::this_thread::sleep_for(20ms);
+            piece = body.substr(i * step, step);
+            return true;
+        };
+        server_.serve("/patch/" + p, slow);
+    }
+    test::reportLog log;
+    status st = pass(log, 4);
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(st->text() == "a.pak: HTTP 404" || st->text() == "b.pak: " + mismatch) << st->text();
+    // A part holds the first bytes of what the server sent: b's may be kept, stopped before its
+    // digest could be checked, and is then held to it by the next pass.
+    std::map<std::string, std::string> sent = bodies;
+    sent["b.pak"] = "not the listed bytes";
+    EXPECT_EQ(server_.hits("/patch/e.pak"), 0u);
+    EXPECT_EQ(server_.hits("/patch/f.pak"), 0u);
+    const auto left = test::snapshot(folder());
+    for (const auto& [rel, content] : left) {
+        if (bodies.count(rel)) {
+            EXPECT_TRUE(content == "old " + rel) << rel << " was replaced (" << content.size() << " bytes)";
+        } else if (rel.size() > 5 && rel.compare(rel.size() - 5, 5, ".part") == 0) {
+            const std::string target = rel.substr(0, rel.size() - 5);
+            EXPECT_TRUE(left.count(rel + ".resume")) << rel << " stands without its record";
+            EXPECT_EQ(content, sent[target].substr(0, content.size())) << rel;
+        } else {
+            EXPECT_EQ(rel.substr(rel.size() - 12), ".part.resume") << rel;
+        }
+    }
+}
+
+// A busy server (429, 503) is asked again after the wait it names, with fewer transfers at once;
+// one that stays busy fails the pass with its status.
+TEST_F(ApplyPatches, ABusyServerIsAskedAgainAfterItsWait)
+{
+    test::publish(server_, {entryFor("f.pak", "content")}, {{"f.pak", "content"}});
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    server_.serve("/patch/f.pak", [asked](const testRequest&) {
+        if (++*asked == 1) {
+            testResponse busy{503, ""};
+            busy.headers = {{"Retry-After", "1"}};
+            return busy;
+        }
+        return testResponse{200, "content"};
+    });
+    capturedLog captured;
+    test::reportLog log;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_FALSE(pass(log, 4));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(asked->load(), 2);
+    EXPECT_EQ(contentOf(local("f.pak")), "content");
+    EXPECT_NE(captured.text().find("download f.pak: server busy (503), waiting 1 s; 1 connection(s) from now on"),
+              std::string::npos)
+        << captured.text();
+
+    server_.serve("/patch/f.pak", [](const testRequest&) {
+        testResponse busy{429, ""};
+        busy.headers = {{"Retry-After", "0"}};
+        return busy;
+    });
+    writeFile(local("f.pak"), "old");
+    status st = pass(log, 4);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->text(), "f.pak: HTTP 429");
+    EXPECT_EQ(server_.hits("/patch/f.pak"), 2u + 5u);
 }
 
 TEST_F(ApplyPatches, EmptyDigestMeansCurrentWhenMissingAndStaleWhenPresent)
@@ -782,7 +1105,7 @@ TEST_F(ApplyPatches, EntriesOutsideTheFolderAreSkippedSilently)
                    {"in.pak", "good"},
                    {"../inst/in2.pak", "good2"}});
     test::reportLog log;
-    status st = pass(log);
+    status st = pass(log, 1); // one connection: the requests in the manifest's order
     ASSERT_FALSE(st) << st->text();
     EXPECT_EQ(log.texts, (std::vector<std::string>{checking, downloading(1, 2), downloading(2, 2), done(2)}));
     EXPECT_EQ(fileRequests(), (std::vector<std::string>{"/patch/in.pak", "/patch/../inst/in2.pak"}));
@@ -825,9 +1148,22 @@ TEST_F(ApplyPatches, ManyFilesKeepManifestOrder)
     }
     test::publish(server_, files, bodies);
     test::reportLog log;
-    ASSERT_FALSE(pass(log));
+    ASSERT_FALSE(pass(log, 1));
     EXPECT_EQ(log.texts.back(), done(60));
     EXPECT_EQ(fileRequests(), expected);
+    // Over several connections: each stale file once, whichever transfer ends first.
+    for (const auto& p : expected)
+        writeFile(local(p.substr(7)), "stale");
+    const std::size_t before = fileRequests().size();
+    test::reportLog parallel;
+    ASSERT_FALSE(pass(parallel, 4));
+    EXPECT_EQ(parallel.texts.back(), done(60));
+    auto again = fileRequests();
+    again.erase(again.begin(), again.begin() + static_cast<std::ptrdiff_t>(before));
+    std::sort(again.begin(), again.end());
+    auto sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(again, sorted);
 }
 
 TEST_F(ApplyPatches, PublishedWithTheManifestToolAndAppliedToAnInstallation)

@@ -164,16 +164,16 @@ TEST(ProgressMeter, DownloadFiguresEndAtTheTotalWhateverTheSizesSay)
         for (std::size_t f = 0; f < r.bodies.size(); ++f) {
             m.startFile(f);
             seen.push_back(m.snapshot());
-            m.setFileLength(r.lengths[f]);
+            m.setFileLength(f, r.lengths[f]);
             for (std::uint64_t left = r.bodies[f]; left > 0;) {
                 const std::uint64_t piece = std::min<std::uint64_t>(left, 7);
-                m.add(piece);
+                m.addToFile(f, piece);
                 left -= piece;
                 seen.push_back(m.snapshot());
                 EXPECT_EQ(seen.back().fileIndex, f + 1);
                 EXPECT_EQ(seen.back().fileCount, r.bodies.size());
             }
-            m.endFile();
+            m.endFile(f);
             arrived += r.bodies[f];
             seen.push_back(m.snapshot());
             EXPECT_EQ(seen.back().done, arrived);
@@ -192,17 +192,17 @@ TEST(ProgressMeter, UnknownSizesLeaveTheTotalUnknownUntilTheyAreBehind)
     m.startDownloads({100, -1, 50});
     EXPECT_FALSE(m.snapshot().totalKnown);
     m.startFile(0);
-    m.add(100);
-    m.endFile();
+    m.addToFile(0, 100);
+    m.endFile(0);
     auto s = m.snapshot();
     EXPECT_FALSE(s.totalKnown);
     EXPECT_EQ(s.filesDone, 1u);
     m.startFile(1);
     EXPECT_FALSE(m.snapshot().totalKnown);
-    m.setFileLength(-1); // chunked, or a length past its cap
-    m.add(4000);
+    m.setFileLength(1, -1); // chunked, or a length past its cap
+    m.addToFile(1, 4000);
     EXPECT_FALSE(m.snapshot().totalKnown);
-    m.endFile();
+    m.endFile(1);
     s = m.snapshot();
     EXPECT_TRUE(s.totalKnown) << "only the last file, of a believed size, is still to come";
     EXPECT_EQ(s.total, 4150u);
@@ -221,19 +221,19 @@ TEST(ProgressTicker, TheCaptionsTotalNeverMovesBackAndAnUnknownOneIsNotShown)
         progressTicker ticker(m, record.sink(), 2ms);
         m.startDownloads({1 << 20, 300});
         m.startFile(0);
-        m.add(100);
+        m.addToFile(0, 100);
         std::this_thread::sleep_for(300ms);
-        m.endFile(); // 100 bytes where 1 MB was said
+        m.endFile(0); // 100 bytes where 1 MB was said
         m.startFile(1);
-        m.add(100);
+        m.addToFile(1, 100);
         std::this_thread::sleep_for(300ms);
         m.startDownloads({-1, -1});
         m.startFile(0);
         for (int i = 0; i < 30; ++i) {
-            m.add(1000);
+            m.addToFile(0, 1000);
             std::this_thread::sleep_for(50ms);
         }
-        m.endFile();
+        m.endFile(0);
         m.startFile(1);
         std::this_thread::sleep_for(300ms);
     }
@@ -290,17 +290,17 @@ TEST(ProgressTicker, ShowsWhileAPhaseRunsNeverMovesBackAndHidesAtTheEnd)
         m.startDownloads({10, 10});
         m.startFile(0);
         for (int i = 0; i < 20; ++i) {
-            m.add(100);
+            m.addToFile(0, 100);
             std::this_thread::sleep_for(3ms);
         }
-        m.endFile();
+        m.endFile(0);
         m.startFile(1);
-        m.setFileLength(500);
+        m.setFileLength(1, 500);
         for (int i = 0; i < 5; ++i) {
-            m.add(100);
+            m.addToFile(1, 100);
             std::this_thread::sleep_for(5ms);
         }
-        m.endFile();
+        m.endFile(1);
         std::this_thread::sleep_for(400ms); // the caption changes at most four times a second
         m.finish();
         std::this_thread::sleep_for(20ms);

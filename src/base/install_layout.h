@@ -22,6 +22,13 @@ inline constexpr const char* verifiedIndex = "index";
 // Appended to a kept file's name while its new content is written (platform::writeFileAtomically).
 inline constexpr const char* temporarySuffix = ".tmp";
 
+// Appended to a file's name while it downloads; the verified copy then takes the file's name.
+inline constexpr const char* partSuffix = ".part";
+
+// Appended to a file's name beside its unfinished ".part": what the part is a part of, so that a
+// later pass can continue it (see "update/patch.h").
+inline constexpr const char* resumeSuffix = ".part.resume";
+
 // Appended to the launcher's file name when an update moves the running build aside (Windows).
 inline constexpr const char* asideSuffix = ".old";
 

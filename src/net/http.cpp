@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 namespace sorvan {
@@ -30,11 +31,15 @@ constexpr std::chrono::milliseconds drainTime{250};
 
 bool isRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
+using clock = std::chrono::steady_clock;
+
 // One request's progress, seen by the callbacks.
 struct exchange {
     CURL* curl = nullptr;
     const httpHandlers* handlers = nullptr;
+    const httpOptions* options = nullptr;
     long status = 0;
+    httpHead head;            // of the current header block
     std::string location;     // of the current header block, trimmed
     std::int64_t length = -1; // Content-Length of the current header block, -1 when absent
     bool coded = false;       // the current header block names a content coding
@@ -49,6 +54,13 @@ struct exchange {
     bool draining = false;        // the caller stopped; the rest of the body is being taken
     std::size_t drained = 0;
     std::chrono::steady_clock::time_point drainUntil{};
+    bool headerSeen = false; // of the current request: any header line at all
+    // The stall and slow-rate checks of the current request.
+    std::int64_t lastBytes = 0;
+    clock::time_point lastChange{};
+    std::int64_t windowBytes = 0;
+    clock::time_point windowStart{};
+    bool stalled = false, tooSlow = false, stopped = false;
 };
 
 // Runs a caller's handler inside a curl callback, where no exception may pass: false when the
@@ -103,6 +115,38 @@ std::int64_t parseLength(std::string_view value)
     return n;
 }
 
+// "bytes <first>-<last>/<total>" (a total of "*" unknown); anything else leaves the range unknown.
+void parseContentRange(std::string_view value, httpHead& head)
+{
+    if (!startsWithNoCase(value.data(), value.size(), "bytes "))
+        return;
+    value.remove_prefix(6);
+    const auto dash = value.find('-');
+    const auto slash = value.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+        return;
+    const std::int64_t first = parseLength(value.substr(0, dash));
+    const std::int64_t last = parseLength(value.substr(dash + 1, slash - dash - 1));
+    if (first < 0 || last < first)
+        return;
+    head.rangeFirst = first;
+    head.rangeLast = last;
+    head.rangeTotal = trimmed(value.substr(slash + 1)) == "*" ? -1 : parseLength(value.substr(slash + 1));
+}
+
+// Seconds to wait: a number of seconds, or an HTTP date (a date past counts as no wait).
+std::int64_t parseRetryAfter(std::string_view value)
+{
+    if (std::int64_t seconds = parseLength(value); seconds >= 0)
+        return seconds;
+    const std::string date(value);
+    const time_t when = curl_getdate(date.c_str(), nullptr);
+    if (when < 0)
+        return -1;
+    const std::int64_t left = static_cast<std::int64_t>(when) - static_cast<std::int64_t>(std::time(nullptr));
+    return left > 0 ? left : 0;
+}
+
 std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto& x = *static_cast<exchange*>(user);
@@ -112,9 +156,11 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
         x.headersTooLarge = true;
         return 0;
     }
+    x.headerSeen = true;
     if (x.inBody) // trailers of a chunked body
         return n;
     if (startsWithNoCase(data, n, "http/")) {
+        x.head = httpHead{};
         x.location.clear();
         x.length = -1;
         x.coded = false;
@@ -138,6 +184,22 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
         x.location = std::string(trimmed(std::string_view(data + 9, n - 9)));
         return n;
     }
+    if (startsWithNoCase(data, n, "etag:")) {
+        x.head.etag = std::string(trimmed(std::string_view(data + 5, n - 5)));
+        return n;
+    }
+    if (startsWithNoCase(data, n, "last-modified:")) {
+        x.head.lastModified = std::string(trimmed(std::string_view(data + 14, n - 14)));
+        return n;
+    }
+    if (startsWithNoCase(data, n, "content-range:")) {
+        parseContentRange(trimmed(std::string_view(data + 14, n - 14)), x.head);
+        return n;
+    }
+    if (startsWithNoCase(data, n, "retry-after:")) {
+        x.head.retryAfterSeconds = parseRetryAfter(trimmed(std::string_view(data + 12, n - 12)));
+        return n;
+    }
     bool blank = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
     if (!blank)
         return n;
@@ -152,6 +214,9 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
         return 0; // the redirect's body is of no use
     }
     x.inBody = true;
+    x.head.status = static_cast<int>(code);
+    if (x.handlers->onHead && !callHandler(x, [&] { return x.handlers->onHead(x.head); }))
+        return 0;
     if (x.handlers->onStatus && !callHandler(x, [&] { return x.handlers->onStatus(static_cast<int>(code)); }))
         return 0;
     if (x.handlers->onLength && !callHandler(x, [&] {
@@ -194,11 +259,42 @@ std::size_t onBodyPiece(char* data, std::size_t size, std::size_t count, void* u
     return n;
 }
 
-// Ends a drain that the server does not finish in time (a body held open after the document).
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// Ends a drain that the server does not finish in time (a body held open after the document), a
+// transfer that the caller stops, and one that stalls or crawls. libcurl calls it at least once
+// a second, bytes or none.
+int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
 {
     auto& x = *static_cast<exchange*>(user);
-    return x.draining && std::chrono::steady_clock::now() > x.drainUntil ? 1 : 0;
+    const auto now = clock::now();
+    if (x.draining && now > x.drainUntil)
+        return 1;
+    const httpOptions& o = *x.options;
+    if (o.stop && o.stop->load()) {
+        x.stopped = true;
+        return 1;
+    }
+    if (received != x.lastBytes) {
+        x.lastBytes = received;
+        x.lastChange = now;
+    } else if (o.stallLimit.count() > 0 && now - x.lastChange >= o.stallLimit) {
+        x.stalled = true;
+        return 1;
+    }
+    if (o.slowBytes > 0 && o.slowWindow.count() > 0 && now - x.windowStart >= o.slowWindow) {
+        if (static_cast<std::uint64_t>(received - x.windowBytes) < o.slowBytes) {
+            x.tooSlow = true;
+            return 1;
+        }
+        x.windowStart = now;
+        x.windowBytes = received;
+    }
+    return 0;
+}
+
+std::string secondsText(std::chrono::milliseconds d)
+{
+    const auto ms = d.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
 // The handle of one call: the session's, reset before and after the call so that nothing of
@@ -273,6 +369,8 @@ void logRequest(CURL* curl, const std::string& target, CURLcode rc, const exchan
         text += ", redirect to " + x.location;
     else if (x.callerStopped || x.draining)
         text += ", body left unread";
+    else if (x.stalled || x.tooSlow || x.stopped)
+        text += x.stopped ? ", stopped" : ", stalled";
     else if (rc != CURLE_OK)
         // The system's words may end in a line end (Windows' messages do).
         text += ", curl error " + std::to_string(static_cast<int>(rc)) + ": " +
@@ -297,6 +395,14 @@ void initCurlOnce()
 status httpGet(const std::string& url, std::chrono::milliseconds limit, const httpHandlers& handlers,
                httpSession* session)
 {
+    httpOptions options;
+    options.limit = limit;
+    return httpRequest(url, options, handlers, session);
+}
+
+status httpRequest(const std::string& url, const httpOptions& options, const httpHandlers& handlers,
+                   httpSession* session)
+{
     initCurlOnce();
     const std::string context = "Get \"" + url + "\"";
     curlHandle handle(session);
@@ -307,13 +413,29 @@ status httpGet(const std::string& url, std::chrono::milliseconds limit, const ht
     exchange x;
     x.curl = curl;
     x.handlers = &handlers;
+    x.options = &options;
     char detail[CURL_ERROR_SIZE] = {};
     static const std::string agent = userAgent();
+
+    struct headerLines {
+        curl_slist* list = nullptr;
+        ~headerLines() { curl_slist_free_all(list); }
+    } extra;
+    for (const auto& line : options.headers)
+        if (curl_slist* more = curl_slist_append(extra.list, line.c_str()))
+            extra.list = more;
+        else
+            return error(context + ": cannot start the HTTP client");
 
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+    if (options.acceptGzip)
+        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+    if (extra.list)
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, extra.list);
+    if (options.connectLimit.count() > 0)
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectLimit.count()));
     // File addresses go out exactly as formed: a "sub/../x" entry is the server's to resolve.
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
     // Large patch files: the default 16 KiB receive buffer costs several times curl's own reads.
@@ -325,28 +447,35 @@ status httpGet(const std::string& url, std::chrono::milliseconds limit, const ht
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &x);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBodyPiece);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &x);
-    if (session) {
-        x.keepsConnection = true;
+    x.keepsConnection = session != nullptr;
+    if (session || options.stop || options.stallLimit.count() > 0 || options.slowBytes > 0) {
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &x);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const bool timed = options.limit.count() > 0;
+    const auto deadline = clock::now() + options.limit;
     std::string target = url;
+    bool retried = false;
     for (int request = 1;; ++request) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return error(context + ": time limit reached", errorKind::unreachable);
+        if (timed) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+            if (left.count() <= 0)
+                return error(context + ": time limit reached", errorKind::unreachable);
+            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        }
         curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         x.status = 0;
-        x.follow = x.inBody = false;
+        x.follow = x.inBody = x.headerSeen = false;
         x.location.clear();
+        x.lastBytes = x.windowBytes = 0;
+        x.lastChange = x.windowStart = clock::now();
         detail[0] = '\0';
 
         CURLcode rc = curl_easy_perform(curl);
         logRequest(curl, target, rc, x, detail);
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 0L);
         if (x.headersTooLarge)
             return error(context + ": the answer's headers and trailers exceed " +
                              std::to_string(maxHeaderBytes / 1024) + " KiB",
@@ -355,6 +484,15 @@ status httpGet(const std::string& url, std::chrono::milliseconds limit, const ht
             return error(context + ": the body handler failed");
         if (x.callerStopped)
             return std::nullopt;
+        if (x.stopped)
+            return error(context + ": stopped", errorKind::unreachable);
+        if (x.stalled)
+            return error(context + ": nothing received for " + secondsText(options.stallLimit),
+                         errorKind::unreachable);
+        if (x.tooSlow)
+            return error(context + ": fewer than " + std::to_string(options.slowBytes) + " bytes received in " +
+                             secondsText(options.slowWindow),
+                         errorKind::unreachable);
         if (x.follow) {
             if (request == maxRequests)
                 return error(context + ": stopped after 10 redirects", errorKind::unreachable);
@@ -365,9 +503,23 @@ status httpGet(const std::string& url, std::chrono::milliseconds limit, const ht
             target = std::move(next);
             continue;
         }
-        if (rc != CURLE_OK)
+        if (rc != CURLE_OK) {
+            // A kept connection that the server closed, or spoiled with bytes after the last body,
+            // fails the next request before its status line: libcurl's check before reusing it
+            // notices a closed connection, not unread bytes. Once more, on a new one.
+            long connects = 0;
+            curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
+            if (session && !retried && !x.headerSeen && connects == 0 && rc != CURLE_OPERATION_TIMEDOUT &&
+                rc != CURLE_COULDNT_CONNECT && rc != CURLE_COULDNT_RESOLVE_HOST && rc != CURLE_COULDNT_RESOLVE_PROXY) {
+                retried = true;
+                --request;
+                logLine("GET " + target + ": sent again on a new connection");
+                curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+                continue;
+            }
             return error(context + ": " + (detail[0] ? detail : curl_easy_strerror(rc)), errorKind::unreachable,
                          static_cast<long>(rc));
+        }
         if (!x.inBody)
             return error(context + ": no answer", errorKind::unreachable);
         return std::nullopt;

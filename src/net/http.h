@@ -1,12 +1,15 @@
-// HTTP GET over libcurl: one time limit over the whole exchange, redirects followed, gzip undone,
-// the status and then the body handed to the caller piece by piece.
+// HTTP GET over libcurl: a time limit over the whole exchange or a stall limit for long transfers,
+// redirects followed, gzip undone, the answer's head and then the body handed to the caller piece
+// by piece.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -14,7 +17,22 @@ namespace sorvan {
 
 class httpSession;
 
+// The final answer's head, as far as a download that continues a file needs it.
+struct httpHead {
+    int status = 0;
+    std::string etag;         // as sent, quotes and a "W/" included; "" when absent
+    std::string lastModified; // as sent; "" when absent
+    // "Content-Range: bytes <first>-<last>/<total>"; -1 each when absent or not of that form
+    // (a total of "*" is -1 too).
+    std::int64_t rangeFirst = -1, rangeLast = -1, rangeTotal = -1;
+    // "Retry-After" in seconds (a delay, or a date from now); -1 when absent or unreadable.
+    std::int64_t retryAfterSeconds = -1;
+};
+
 struct httpHandlers {
+    // Called once with the final answer's head, before `onStatus`. Returning false skips the body
+    // as `onStatus` does.
+    std::function<bool(const httpHead& head)> onHead;
     // Called once with the final status code, before any body piece. Returning false skips the
     // body: the call ends at once with success.
     std::function<bool(int status)> onStatus;
@@ -42,6 +60,34 @@ struct httpHandlers {
 // is one, and leaves its own open for the next call.
 status httpGet(const std::string& url, std::chrono::milliseconds limit, const httpHandlers& handlers,
                httpSession* session = nullptr);
+
+// What a transfer may take, and what it asks beyond a plain GET.
+struct httpOptions {
+    // The whole exchange: connecting, redirects and the whole body. Zero: no such limit.
+    std::chrono::milliseconds limit{0};
+    // Connecting to the server, for each request. Zero: the whole exchange's limit only.
+    std::chrono::milliseconds connectLimit{0};
+    // A transfer that receives no byte for `stallLimit` fails (zero: never), and so does one that
+    // receives fewer than `slowBytes` in any `slowWindow` (zero: never): a steady slow line
+    // passes, a server that holds the connection open and sends nothing, or a trickle, does not.
+    // Waiting for the answer's head counts as receiving nothing.
+    std::chrono::milliseconds stallLimit{0};
+    std::uint64_t slowBytes = 0;
+    std::chrono::milliseconds slowWindow{0};
+    // Further request header lines ("Range: bytes=10-").
+    std::vector<std::string> headers;
+    // Asks for gzip and decodes it. A range of a file must not be asked for coded: a server may
+    // then send the whole coded file instead.
+    bool acceptGzip = true;
+    // When it turns true, the transfer stops soon with an error of kind unreachable ("stopped").
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// As `httpGet`, under `options`. A request on a connection kept from an earlier call that fails
+// before any status line arrives (the server closed it, or spoiled it with bytes after the last
+// body) is sent once more on a new connection.
+status httpRequest(const std::string& url, const httpOptions& options, const httpHandlers& handlers,
+                   httpSession* session = nullptr);
 
 // Starts libcurl once per process; every user of libcurl calls it first.
 void initCurlOnce();

@@ -83,6 +83,9 @@ public:
     // name (a file, read-only or not, a link, an empty folder) is removed first, and the file is
     // created exclusively without following links, so it is never something elsewhere.
     static result<file> createFresh(const std::string& path);
+    // An existing regular file for reading and writing from its start, never through a link: to
+    // go on writing a file after what it holds.
+    static result<file> openExisting(const std::string& path);
 
     bool isOpen() const;
     // Bytes read, 0 at the end of the file.

@@ -147,6 +147,20 @@ result<file> file::createFresh(const std::string& path)
     return file(fd);
 }
 
+result<file> file::openExisting(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return sysError("open", path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return error("open " + path + ": not a regular file", errorKind::fileSystem);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return file(fd);
+}
+
 bool file::isOpen() const { return handle_ >= 0; }
 
 result<std::size_t> file::read(void* buffer, std::size_t size)

@@ -234,6 +234,23 @@ result<file> file::createFresh(const std::string& path)
     return file(reinterpret_cast<std::intptr_t>(h));
 }
 
+result<file> file::openExisting(const std::string& path)
+{
+    std::wstring w = sysPath(path);
+    // The link itself is opened, not what it leads to, and then refused below.
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return sysError("open", path, GetLastError());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        CloseHandle(h);
+        return error("open " + path + ": not a regular file", errorKind::fileSystem);
+    }
+    return file(reinterpret_cast<std::intptr_t>(h));
+}
+
 bool file::isOpen() const { return handle_ != -1; }
 
 result<std::size_t> file::read(void* buffer, std::size_t size)

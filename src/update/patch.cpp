@@ -20,6 +20,7 @@
 #include "update/fileindex.h"
 #include "update/filehasher.h"
 #include "net/http.h"
+#include "net/httpsession.h"
 #include "formats/json.h"
 #include "platform/native_paths.h"
 #include "platform/platform.h"
@@ -30,6 +31,7 @@
 #include "update/signedhistory.h"
 #include "base/texts.h"
 #include "update/updatelock.h"
+#include "update/partrecord.h"
 
 namespace sorvan {
 
@@ -122,6 +124,22 @@ public:
             }
         }
         return !failed_.load();
+    }
+
+    // Hashes what the file already holds from its current position to its end (an earlier
+    // attempt's bytes), leaving the position there for the bytes to come. Before any `add`.
+    result<std::uint64_t> takeExisting()
+    {
+        std::uint64_t total = 0;
+        for (;;) {
+            auto n = out_.read(buffers_[0].get(), downloadPieceSize);
+            if (!n)
+                return n.err();
+            if (*n == 0)
+                return total;
+            sha_.update(buffers_[0].get(), *n);
+            total += *n;
+        }
     }
 
     // Writes the last piece and waits for the worker. The first write error, or the digest.
@@ -239,39 +257,165 @@ hashedFiles hashLocalFiles(const std::vector<std::string>& paths, std::uint64_t 
 
 } // namespace
 
-status downloadFile(const std::string& url, const std::string& target, const std::string& expectedSha256,
-                    std::chrono::milliseconds limit, std::optional<std::int64_t> maxBytes, const passContext& context)
+namespace {
+
+// The validator "If-Range" may carry: a strong ETag, else the date ("" when there is neither).
+std::string validatorOf(const httpHead& head)
 {
-    const std::string part = target + ".part";
-    int code = 0;
-    status setupError;
-    std::int64_t received = 0;
-    bool overlong = false;
+    if (!head.etag.empty() && head.etag.rfind("W/", 0) != 0)
+        return head.etag;
+    return head.lastModified;
+}
+
+// One request of a download. `again`: what was there is gone and the file should be fetched
+// whole once more (a continued file that came out wrong, an answer that does not continue it).
+struct attemptResult {
+    status st;
+    bool again = false;
+};
+
+attemptResult downloadOnce(const std::string& url, const std::string& target, const std::string& expectedSha256,
+                           const downloadOptions& options, const passContext& context, bool mayContinue,
+                           downloadOutcome& outcome)
+{
+    const std::string part = target + installLayout::partSuffix;
+    const std::string recordPath = target + installLayout::resumeSuffix;
+    const bool resumable = !expectedSha256.empty() && options.listedSize >= 0;
+    const std::int64_t cap = std::min(options.maxBytes.value_or(largestDownload), largestDownload);
+    progressMeter* meter = context.meter;
+    const std::size_t slot = options.meterFile;
+
     platform::file out;
     std::unique_ptr<pieceWriter> writer;
+    std::int64_t have = 0; // bytes of an earlier attempt, hashed into `writer`
+    std::string validator;
+    if (mayContinue && resumable) {
+        auto record = readPartRecord(recordPath);
+        if (record && record->url == url && record->sha256 == expectedSha256 && record->size == options.listedSize) {
+            if (auto opened = platform::file::openExisting(part)) {
+                out = std::move(opened.value());
+                writer = std::make_unique<pieceWriter>(out);
+                auto got = writer->takeExisting();
+                if (got && static_cast<std::int64_t>(*got) <= options.listedSize && *got <= static_cast<std::uint64_t>(cap)) {
+                    have = static_cast<std::int64_t>(*got);
+                    validator = record->validator;
+                }
+            }
+        }
+        if (have == 0) {
+            writer.reset();
+            out.close();
+        }
+    }
+    if (have > 0 && meter)
+        meter->addToFile(slot, static_cast<std::uint64_t>(have), true);
+
+    auto discard = [&] {
+        out.close();
+        platform::removeEntry(part);
+        platform::removeEntry(recordPath);
+    };
+    auto putInPlace = [&]() -> status {
+        // A new build of the launcher itself: its running file cannot simply be removed on Windows.
+        status st;
+        if (platform::isOwnExecutable(target)) {
+            st = platform::replaceOwnExecutable(part, target);
+        } else {
+            // Whatever stands in the way goes first (a read-only file, an empty folder); when it
+            // cannot, the rename below reports why.
+            platform::removeEntry(target);
+            st = platform::renameReplace(part, target);
+        }
+        if (!st)
+            platform::removeEntry(recordPath);
+        return st;
+    };
+
+    // A whole file left by a pass that ended before its rename: checked, and in place without a request.
+    if (have > 0 && have == options.listedSize) {
+        auto digest = writer->finish();
+        writer.reset();
+        out.close();
+        if (!digest.ok() || hexDigest(*digest) != expectedSha256)
+            return {std::nullopt, true};
+        outcome.resumedFrom = have;
+        logLine("download " + url + ": the earlier attempt's " + std::to_string(have) + " bytes are whole");
+        return {putInPlace()};
+    }
+
+    int code = 0;
+    status setupError;
+    std::int64_t received = have;
+    bool overlong = false, taking = false, continuing = false, oddAnswer = false;
+
+    httpOptions http;
+    http.connectLimit = options.limits.connect;
+    http.stallLimit = options.limits.stall;
+    http.slowBytes = options.limits.slowBytes;
+    http.slowWindow = options.limits.slowWindow;
+    http.stop = options.stop;
+    if (have > 0) {
+        // A coded answer would be the whole file coded: a range is asked for as it lies on the server.
+        http.acceptGzip = false;
+        http.headers.push_back("Range: bytes=" + std::to_string(have) + "-");
+        if (!validator.empty())
+            http.headers.push_back("If-Range: " + validator);
+    }
 
     httpHandlers handlers;
-    handlers.onStatus = [&](int statusCode) {
-        code = statusCode;
-        if (statusCode != 200)
+    handlers.onHead = [&](const httpHead& head) {
+        code = head.status;
+        outcome.status = head.status;
+        outcome.retryAfterSeconds = head.retryAfterSeconds;
+        if (have > 0 && head.status == 206) {
+            // Only the rest of this very file continues it.
+            if (head.rangeFirst != have || (head.rangeTotal >= 0 && head.rangeTotal != options.listedSize)) {
+                oddAnswer = true;
+                return false;
+            }
+            taking = continuing = true;
+            return true;
+        }
+        if (have > 0 && head.status == 416) {
+            oddAnswer = true;
             return false;
+        }
+        if (head.status != 200)
+            return false;
+        // The whole file, from this same answer: whatever an earlier attempt left goes.
+        if (have > 0 && meter)
+            meter->startFile(slot);
+        writer.reset();
+        out.close();
+        have = received = 0;
         if (auto st = platform::makeDirs(parentPath(target))) {
             setupError = std::move(st);
+            return false;
+        }
+        // The record first: a ".part" never stands without what it is a part of.
+        status recorded = resumable ? writePartRecord(recordPath, partRecord{url, expectedSha256, options.listedSize,
+                                                                             validatorOf(head)})
+                                    : platform::removeEntry(recordPath);
+        if (recorded && resumable) {
+            setupError = std::move(recorded);
             return false;
         }
         auto opened = platform::file::createFresh(part);
         if (!opened) {
             setupError = opened.err();
+            platform::removeEntry(recordPath);
             return false;
         }
         out = std::move(opened.value());
         writer = std::make_unique<pieceWriter>(out);
+        taking = true;
         return true;
     };
-    const std::int64_t cap = std::min(maxBytes.value_or(largestDownload), largestDownload);
-    progressMeter* meter = context.meter;
     if (meter)
-        handlers.onLength = [meter, cap](std::int64_t length) { meter->setFileLength(length > cap ? -1 : length); };
+        handlers.onLength = [&](std::int64_t length) {
+            const std::int64_t whole = length < 0 ? -1 : have + length;
+            meter->setFileLength(slot, whole > cap ? -1 : whole);
+        };
     handlers.onBody = [&](std::string_view piece) {
         if (!writer)
             return false;
@@ -282,49 +426,83 @@ status downloadFile(const std::string& url, const std::string& target, const std
             return false;
         }
         if (meter)
-            meter->add(piece.size());
+            meter->addToFile(slot, piece.size());
         return writer->add(piece);
     };
 
-    status got = httpGet(url, limit, handlers, context.session);
+    status got = httpRequest(url, http, handlers, context.session);
 
-    if (!writer) {
+    if (!taking) {
+        // Nothing of this answer was taken; an earlier attempt's bytes stay as they were.
+        writer.reset();
+        out.close();
+        if (oddAnswer) {
+            logLine("download " + url + ": answer " + std::to_string(code) + " does not continue the " +
+                    std::to_string(have) + " bytes there; fetched whole");
+            return {std::nullopt, true};
+        }
         if (code != 0 && code != 200)
-            return error("HTTP " + std::to_string(code), errorKind::httpStatus);
+            return {error("HTTP " + std::to_string(code), errorKind::httpStatus)};
         if (setupError)
-            return setupError;
+            return {setupError};
         if (got)
-            return got;
-        return error("HTTP: no answer", errorKind::unreachable);
+            return {got};
+        return {error("HTTP: no answer", errorKind::unreachable)};
     }
 
     auto digest = writer->finish();
     writer.reset();
     if (!got && overlong)
-        got = error("body larger than " + std::string(maxBytes ? "its listed size of " : "the largest file of ") +
+        got = error("body larger than " + std::string(options.maxBytes ? "its listed size of " : "the largest file of ") +
                         std::to_string(cap) + " bytes",
                     errorKind::digestMismatch);
-    if (!digest.ok() || got) {
-        out.close();
-        platform::removeEntry(part);
-        return digest.ok() ? got : status{digest.err()};
+    if (!digest.ok()) {
+        discard();
+        return {status{digest.err()}};
+    }
+    if (got) {
+        // Cut short on the way (the line, the server, a stop): what arrived is kept for the next
+        // pass to continue, beside its record. Anything else leaves nothing.
+        if (resumable && got->kind() == errorKind::unreachable)
+            out.close();
+        else
+            discard();
+        return {got};
     }
     // A replaced client must stay executable: the new file takes the old one's permission bits.
     (void)out.copyPermissionsFrom(target);
     out.close();
 
     if (!expectedSha256.empty() && hexDigest(*digest) != expectedSha256) {
-        platform::removeEntry(part);
-        return error(errorText::digestMismatch, errorKind::digestMismatch);
+        discard();
+        if (continuing) {
+            logLine("download " + url + ": the continued file does not match its digest; fetched whole");
+            return {std::nullopt, true};
+        }
+        return {error(errorText::digestMismatch, errorKind::digestMismatch)};
     }
+    if (continuing)
+        outcome.resumedFrom = have;
+    return {putInPlace()};
+}
 
-    // A new build of the launcher itself: its running file cannot simply be removed on Windows.
-    if (platform::isOwnExecutable(target))
-        return platform::replaceOwnExecutable(part, target);
-    // Whatever stands in the way goes first (a read-only file, an empty folder); when it cannot,
-    // the rename below reports why.
-    platform::removeEntry(target);
-    return platform::renameReplace(part, target);
+} // namespace
+
+status downloadFile(const std::string& url, const std::string& target, const std::string& expectedSha256,
+                    const downloadOptions& options, const passContext& context)
+{
+    downloadOutcome ownOutcome;
+    downloadOutcome& outcome = options.outcome ? *options.outcome : ownOutcome;
+    outcome = {};
+    attemptResult first = downloadOnce(url, target, expectedSha256, options, context, true, outcome);
+    if (!first.again)
+        return first.st;
+    platform::removeEntry(target + installLayout::partSuffix);
+    platform::removeEntry(target + installLayout::resumeSuffix);
+    if (context.meter)
+        context.meter->startFile(options.meterFile);
+    outcome = {};
+    return downloadOnce(url, target, expectedSha256, options, context, false, outcome).st;
 }
 
 // ---- The update pass -------------------------------------------------------------------------
@@ -557,7 +735,7 @@ void logCheck(const passFacts& facts, const std::vector<std::string>& digests, s
     logLine(line);
 }
 
-void logDownload(const std::string& path, const std::string& local, const status& st,
+void logDownload(const std::string& path, const std::string& local, const status& st, const downloadOutcome& outcome,
                  std::chrono::steady_clock::time_point start)
 {
     const std::string head = "download " + path;
@@ -566,9 +744,175 @@ void logDownload(const std::string& path, const std::string& local, const status
         return;
     }
     auto size = platform::statPath(local);
-    logLine(head + ": " + (size ? std::to_string(size->size) : std::string("?")) + " bytes, " +
-            std::to_string(msSince(start)) + " ms, digest matches, in place");
+    std::string line = head + ": " + (size ? std::to_string(size->size) : std::string("?")) + " bytes, " +
+                       std::to_string(msSince(start)) + " ms, digest matches, in place";
+    if (outcome.resumedFrom >= 0)
+        line += "; continued after the " + std::to_string(outcome.resumedFrom) + " bytes an earlier pass fetched";
+    logLine(line);
 }
+
+// One stale file: its entry and its local path (with its number among the local files).
+struct staleFile {
+    const patchFile* entry;
+    std::size_t local;
+};
+
+// Waits after a server's "busy" answer (429, 503): what Retry-After asks, within these bounds;
+// a file is asked for that many times before its answer counts as the pass's failure.
+constexpr std::chrono::seconds busyWaitDefault{2};
+constexpr std::chrono::seconds busyWaitLongest{60};
+constexpr int busyTries = 5;
+
+bool isBusyAnswer(int status) { return status == 429 || status == 503; }
+
+// The download phase: the stale files in their order over up to `context.downloads` connections
+// at once, each kept across the files its worker takes. Entries that name one local file are one
+// job, fetched one after another in their order, never at once into one ".part". The first
+// failure stops new transfers and cuts the running ones short (their bytes kept to be
+// continued); it is the phase's error. A busy server makes the phase use one connection fewer for
+// each busy answer and wait.
+class downloadPhase {
+public:
+    downloadPhase(const std::string& patchAddress, const std::vector<staleFile>& stale,
+                  const std::vector<std::string>& locals, bool signedSizes, const passContext& context,
+                  checkedFiles& checked, passFacts& facts, const progressReporter& say)
+        : patchAddress_(patchAddress), stale_(stale), locals_(locals), signedSizes_(signedSizes), context_(context),
+          checked_(checked), facts_(facts), say_(say)
+    {
+        std::map<std::size_t, std::size_t> jobOf; // local file -> its job
+        for (std::size_t i = 0; i < stale.size(); ++i) {
+            auto [it, added] = jobOf.emplace(stale[i].local, jobs_.size());
+            if (added)
+                jobs_.emplace_back();
+            jobs_[it->second].push_back(i);
+        }
+        allowed_ = std::max<std::size_t>(1, std::min(context.downloads, jobs_.size()));
+    }
+
+    status run()
+    {
+        std::vector<std::thread> helpers;
+        for (std::size_t k = 1; k < allowed_; ++k) {
+            try {
+                helpers.emplace_back([this, k] { work(k); });
+            } catch (const std::system_error&) {
+                break; // fewer connections: the others take the files
+            }
+        }
+        work(0);
+        for (auto& t : helpers)
+            t.join();
+        return failure_;
+    }
+
+private:
+    void work(std::size_t worker)
+    {
+        // The first worker goes on with the connection the manifest came on.
+        httpSession own;
+        passContext mine = context_;
+        mine.session = worker == 0 && context_.session ? context_.session : &own;
+        for (;;) {
+            std::size_t job;
+            {
+                std::lock_guard lock(mutex_);
+                if (failure_ || next_ >= jobs_.size() || worker >= allowed_)
+                    return;
+                job = next_++;
+            }
+            for (std::size_t i : jobs_[job]) {
+                {
+                    std::lock_guard lock(mutex_);
+                    if (failure_)
+                        return;
+                    // Counted as files begin: the number only moves forward, whichever ends first.
+                    ++started_;
+                    if (say_)
+                        say_(statusText::downloadingUpdate(started_, stale_.size()));
+                    if (context_.meter)
+                        context_.meter->startFile(i);
+                }
+                if (!fetch(i, mine))
+                    return;
+            }
+        }
+    }
+
+    // One file, with its waits on a busy server. False when the phase has failed.
+    bool fetch(std::size_t i, const passContext& mine)
+    {
+        const patchFile& f = *stale_[i].entry;
+        const std::string& local = locals_[stale_[i].local];
+        downloadOptions options;
+        options.limits = context_.limits;
+        options.maxBytes = signedSizes_ ? std::optional(f.Size) : std::nullopt;
+        options.listedSize = f.Size;
+        options.meterFile = i;
+        options.stop = &stop_;
+        downloadOutcome outcome;
+        options.outcome = &outcome;
+        const auto start = std::chrono::steady_clock::now();
+        status st;
+        for (int tries = 1;; ++tries) {
+            st = downloadFile(patchURL(patchAddress_, f.Path), local, f.Sha256, options, mine);
+            if (!st || !isBusyAnswer(outcome.status) || tries == busyTries)
+                break;
+            std::unique_lock lock(mutex_);
+            if (failure_)
+                break;
+            const auto wait = outcome.retryAfterSeconds >= 0
+                                  ? std::min<std::chrono::seconds>(std::chrono::seconds(outcome.retryAfterSeconds),
+                                                                   busyWaitLongest)
+                                  : busyWaitDefault;
+            allowed_ = std::max<std::size_t>(1, allowed_ - 1);
+            logLine("download " + f.Path + ": server busy (" + std::to_string(outcome.status) + "), waiting " +
+                    std::to_string(wait.count()) + " s; " + std::to_string(allowed_) + " connection(s) from now on");
+            if (woken_.wait_for(lock, wait, [this] { return failure_.has_value(); }))
+                break;
+        }
+        logDownload(f.Path, local, st, outcome, start);
+
+        std::lock_guard lock(mutex_);
+        if (st) {
+            // A transfer cut short by another's failure is not the phase's error.
+            if (!failure_) {
+                failure_ = error::wrap(f.Path, std::move(*st));
+                stop_.store(true);
+                woken_.notify_all();
+            }
+            return false;
+        }
+        // Only now that it has its name: the file in place is the verified one.
+        checked_.recordDownload(stale_[i].local, local, f.Sha256);
+        ++facts_.downloaded;
+        if (outcome.resumedFrom >= 0) {
+            ++facts_.resumed;
+            facts_.bytesCarried += static_cast<std::uint64_t>(outcome.resumedFrom);
+        }
+        if (context_.meter)
+            context_.meter->endFile(i);
+        return true;
+    }
+
+    const std::string& patchAddress_;
+    const std::vector<staleFile>& stale_;
+    const std::vector<std::string>& locals_;
+    const bool signedSizes_;
+    const passContext& context_;
+    checkedFiles& checked_;
+    passFacts& facts_;
+    const progressReporter& say_;
+
+    std::vector<std::vector<std::size_t>> jobs_; // stale entries by local file, in order of first mention
+
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    std::size_t next_ = 0;    // the next job to take
+    std::size_t started_ = 0; // files begun
+    std::size_t allowed_ = 1; // workers that may take another job
+    status failure_;
+    std::atomic<bool> stop_{false};
+};
 
 } // namespace
 
@@ -650,13 +994,14 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
         return {};
     }
 
-    // Each download goes through "<file>.part". Were that name listed too, the download would
-    // take the listed file away and the pass would still report success: such a manifest is
-    // refused before anything is touched.
+    // Each download goes through "<file>.part", with its record beside it. Were either name listed
+    // too, the download would take the listed file away and the pass would still report success:
+    // such a manifest is refused before anything is touched.
     for (const auto& e : stale)
-        if (seen.count(sameFileKey(locals[e.local] + ".part", nativeFlavour())))
-            return error(e.entry->Path + ": its temporary file \"" + e.entry->Path + ".part\" is listed too",
-                         errorKind::malformed);
+        for (const char* suffix : {installLayout::partSuffix, installLayout::resumeSuffix})
+            if (seen.count(sameFileKey(locals[e.local] + suffix, nativeFlavour())))
+                return error(e.entry->Path + ": its temporary file \"" + e.entry->Path + suffix + "\" is listed too",
+                             errorKind::malformed);
 
     if (context.meter) {
         std::vector<std::int64_t> hints;
@@ -666,25 +1011,13 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
             hints.push_back(e.entry->Size <= largestDownload ? e.entry->Size : -1);
         context.meter->startDownloads(hints);
     }
-    for (std::size_t i = 0; i < stale.size(); ++i) {
-        const patchFile& f = *stale[i].entry;
-        say(statusText::downloadingUpdate(i + 1, stale.size()));
-        const auto maxBytes = trust.needsSignature() ? std::optional(f.Size) : std::nullopt;
-        if (context.meter)
-            context.meter->startFile(i);
-        const auto fileStart = std::chrono::steady_clock::now();
-        status st = downloadFile(patchURL(patchAddress, f.Path), locals[stale[i].local], f.Sha256, downloadTimeLimit,
-                                 maxBytes, context);
-        logDownload(f.Path, locals[stale[i].local], st, fileStart);
-        if (st) {
-            checked.save(folder, facts);
-            return error::wrap(f.Path, std::move(*st));
-        }
-        // Only now that it has its name: the file in place is the verified one.
-        checked.recordDownload(stale[i].local, locals[stale[i].local], f.Sha256);
-        ++facts.downloaded;
-        if (context.meter)
-            context.meter->endFile();
+    std::vector<staleFile> files;
+    for (const auto& e : stale)
+        files.push_back({e.entry, e.local});
+    status failed = downloadPhase(patchAddress, files, locals, trust.needsSignature(), context, checked, facts, report).run();
+    if (failed) {
+        checked.save(folder, facts);
+        return failed;
     }
     checked.save(folder, facts);
     say(statusText::updateDone(stale.size()));

@@ -1,6 +1,7 @@
 // The updater: the patch manifest, file addresses, verified downloads and the update pass.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,7 +24,20 @@ class signatureHistory;
 using progressReporter = std::function<void(const std::string&)>;
 
 inline constexpr std::chrono::seconds manifestTimeLimit{15};
-inline constexpr std::chrono::seconds downloadTimeLimit{600};
+
+// What one file's download may take. No limit on its whole time: a big file on a slow line takes
+// as long as it takes, as long as bytes keep coming.
+struct transferLimits {
+    std::chrono::milliseconds connect{std::chrono::seconds(30)};
+    // Nothing received for this long fails the transfer.
+    std::chrono::milliseconds stall{std::chrono::seconds(60)};
+    // Fewer bytes than this in any such window fails it too (a trickle of a byte now and then).
+    std::uint64_t slowBytes = 60 * 1024;
+    std::chrono::milliseconds slowWindow{std::chrono::seconds(300)};
+};
+
+// Downloads running at once in an update pass, each on a connection of its own kept across files.
+inline constexpr std::size_t parallelDownloads = 4;
 
 // No file body past this is taken, signed or not (a body that grows past it fails as a wrong
 // copy); a listed size or a length above it is not believed.
@@ -40,6 +54,8 @@ inline constexpr std::int64_t largestDownload = std::int64_t(1) << 40;
 // equal its index entry takes its digest from there (see "update/fileindex.h"). `facts`, when
 // given, is told what the pass found.
 struct passFacts;
+//
+// `downloads` is how many files are fetched at once (at least one); `limits` holds each download.
 struct passContext {
     httpSession* session = nullptr;
     progressMeter* meter = nullptr;
@@ -47,6 +63,8 @@ struct passContext {
     signatureHistory* history = nullptr;
     bool fullCheck = false;
     passFacts* facts = nullptr;
+    std::size_t downloads = parallelDownloads;
+    transferLimits limits{};
 };
 
 struct passFacts {
@@ -58,6 +76,8 @@ struct passFacts {
     // digest did not: a disk fault, or a tool that hid its write. A full check should follow.
     std::size_t changedBehindIndex = 0;
     std::size_t downloaded = 0;
+    std::size_t resumed = 0;       // downloads that continued a file an earlier pass began
+    std::uint64_t bytesCarried = 0; // what those had already
     bool indexWritten = false;
 };
 
@@ -71,15 +91,41 @@ result<patchManifest> fetchManifest(const std::string& patchAddress,
 // The file address of one manifest path below `base`, each segment escaped.
 std::string patchURL(const std::string& base, const std::string& path);
 
+// What became of one download beyond its error, for the pass and its log.
+struct downloadOutcome {
+    std::int64_t resumedFrom = -1; // the bytes an earlier attempt had left and this one kept
+    int status = 0;                // the final answer's status (0: none)
+    std::int64_t retryAfterSeconds = -1;
+};
+
+struct downloadOptions {
+    transferLimits limits{};
+    // The signed size: a body that grows past it stops there as a failed copy.
+    std::optional<std::int64_t> maxBytes{};
+    // The manifest's size of the file: an unfinished earlier download is continued only when it
+    // was of that size and digest; -1: never continued.
+    std::int64_t listedSize = -1;
+    std::size_t meterFile = 0; // the file's number in the context's meter
+    downloadOutcome* outcome = nullptr;
+    // Once true, the transfer ends soon as one cut short (what arrived is kept to be continued).
+    const std::atomic<bool>* stop = nullptr;
+};
+
 // Downloads `url` through "<target>.part", verifies its digest (when `expectedSha256` is not
 // empty) and puts it in the target's place. A body that grows past `maxBytes` (at most
 // largestDownload) stops there as a failed copy. The meter of `context`, when there is one,
-// follows the file's bytes as they arrive, its length unknown when the server's is past that cap. The error's kind
-// tells the server (httpStatus, unreachable), the bytes (digestMismatch, a wrong digest or a body past `maxBytes`) and
-// the local disk (fileSystem) apart.
+// follows the file's bytes as they arrive, its length unknown when the server's is past that cap.
+// The error's kind tells the server (httpStatus, unreachable), the bytes (digestMismatch, a wrong
+// digest or a body past `maxBytes`) and the local disk (fileSystem) apart.
+//
+// A download cut short (the line, the server, a stop) leaves its ".part" with a record beside it
+// ("<target>.part.resume": address, digest, size and the server's validator) when a digest and a
+// size are expected; the next download of the same address, digest and size asks only for the
+// rest ("Range" with "If-Range") and takes it only as a 206 from exactly there. Whatever else
+// comes (a whole file, another range, 416) starts the file over; a continued file that does not
+// match its digest is fetched once more whole. Anything else that fails removes both.
 status downloadFile(const std::string& url, const std::string& target, const std::string& expectedSha256,
-                    std::chrono::milliseconds limit = downloadTimeLimit,
-                    std::optional<std::int64_t> maxBytes = std::nullopt, const passContext& context = {});
+                    const downloadOptions& options = {}, const passContext& context = {});
 
 // Brings `folder` in line with the manifest below `patchAddress`, reporting each stage. One pass
 // at a time per folder, across processes: when another pass has it, an error of kind busy at

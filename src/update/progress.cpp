@@ -39,61 +39,56 @@ void progressMeter::startDownloads(const std::vector<std::int64_t>& sizeHints)
 {
     std::lock_guard lock(mutex_);
     phase_ = passPhase::download;
-    hints_.clear();
-    hintsAfter_ = 0;
-    unknownAfter_ = 0;
-    for (std::int64_t size : sizeHints) {
-        hints_.push_back(clampHint(size));
-        if (hints_.back() < 0)
-            ++unknownAfter_;
-        else
-            hintsAfter_ += static_cast<std::uint64_t>(hints_.back());
-    }
-    finished_ = 0;
+    files_ = std::make_unique<fileSlot[]>(sizeHints.size());
+    fileCount_ = sizeHints.size();
+    for (std::size_t i = 0; i < fileCount_; ++i)
+        files_[i].hint = clampHint(sizeHints[i]);
     filesDone_ = 0;
-    file_ = 0;
+    last_ = 0;
     started_ = false;
-    inFile_ = false;
-    fileBytes_ = 0;
-    fileLength_ = -1;
     counter_.store(0);
 }
 
 void progressMeter::startFile(std::size_t index)
 {
     std::lock_guard lock(mutex_);
-    if (phase_ != passPhase::download || index >= hints_.size())
+    if (phase_ != passPhase::download || index >= fileCount_)
         return;
-    file_ = index;
+    fileSlot& f = files_[index];
+    if (f.state == fileState::done)
+        return;
+    f.state = fileState::running;
+    f.length = -1;
+    f.bytes.store(0);
+    f.carried.store(0);
+    last_ = index;
     started_ = true;
-    inFile_ = true;
-    fileLength_ = -1;
-    hintsAfter_ = 0;
-    unknownAfter_ = 0;
-    for (std::size_t i = index + 1; i < hints_.size(); ++i) {
-        if (hints_[i] < 0)
-            ++unknownAfter_;
-        else
-            hintsAfter_ += static_cast<std::uint64_t>(hints_[i]);
-    }
-    counter_.store(0);
 }
 
-void progressMeter::setFileLength(std::int64_t length)
+void progressMeter::setFileLength(std::size_t index, std::int64_t length)
 {
     std::lock_guard lock(mutex_);
-    fileLength_ = length;
+    if (phase_ == passPhase::download && index < fileCount_)
+        files_[index].length = length;
 }
 
-void progressMeter::endFile()
+void progressMeter::addToFile(std::size_t index, std::uint64_t bytes, bool carried)
 {
-    std::lock_guard lock(mutex_);
-    if (!inFile_)
+    // Unlocked: the slots live as long as the phase, and the pass adds only to files it started.
+    if (index >= fileCount_ || !files_)
         return;
-    fileBytes_ = counter_.exchange(0);
-    finished_ += fileBytes_;
+    files_[index].bytes.fetch_add(bytes, std::memory_order_relaxed);
+    if (carried)
+        files_[index].carried.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void progressMeter::endFile(std::size_t index)
+{
+    std::lock_guard lock(mutex_);
+    if (phase_ != passPhase::download || index >= fileCount_ || files_[index].state != fileState::running)
+        return;
+    files_[index].state = fileState::done;
     ++filesDone_;
-    inFile_ = false;
 }
 
 void progressMeter::finish()
@@ -108,32 +103,48 @@ progressSnapshot progressMeter::snapshot() const
     std::lock_guard lock(mutex_);
     progressSnapshot s;
     s.phase = phase_;
-    const std::uint64_t counted = counter_.load(std::memory_order_relaxed);
     if (phase_ == passPhase::check) {
+        const std::uint64_t counted = counter_.load(std::memory_order_relaxed);
         s.done = counted;
         s.total = std::max(checkTotal_, counted); // a file that grew since it was measured
     } else if (phase_ == passPhase::download) {
-        s.fileCount = hints_.size();
-        s.fileIndex = started_ ? file_ + 1 : 0;
+        s.fileCount = fileCount_;
+        s.fileIndex = started_ ? last_ + 1 : 0;
         s.filesDone = filesDone_;
-        std::uint64_t current = 0;
-        bool currentKnown = true;
-        if (inFile_) {
-            s.fileDone = counted;
-            if (fileLength_ >= 0)
-                s.fileTotal = std::max<std::int64_t>(fileLength_, static_cast<std::int64_t>(counted));
-            // Until the file is whole: its announced length, else its hint, never less than has come.
-            const std::int64_t expected = fileLength_ >= 0 ? fileLength_ : hints_[file_];
-            currentKnown = expected >= 0;
-            current = std::max<std::uint64_t>(counted, currentKnown ? static_cast<std::uint64_t>(expected) : 0);
-        } else if (started_) {
-            // Between files, and at the end: the last file, whole.
-            s.fileDone = fileBytes_;
-            s.fileTotal = static_cast<std::int64_t>(fileBytes_);
+        for (std::size_t i = 0; i < fileCount_; ++i) {
+            const fileSlot& f = files_[i];
+            const std::uint64_t counted = f.bytes.load(std::memory_order_relaxed);
+            s.carried += f.carried.load(std::memory_order_relaxed);
+            std::uint64_t expected = 0;
+            switch (f.state) {
+            case fileState::waiting:
+                if (f.hint < 0)
+                    s.totalKnown = false;
+                else
+                    expected = static_cast<std::uint64_t>(f.hint);
+                break;
+            case fileState::running: {
+                // Until the file is whole: its announced length, else its hint, never less than has come.
+                const std::int64_t announced = f.length >= 0 ? f.length : f.hint;
+                if (announced < 0)
+                    s.totalKnown = false;
+                expected = std::max<std::uint64_t>(counted, announced < 0 ? 0 : static_cast<std::uint64_t>(announced));
+                break;
+            }
+            case fileState::done:
+                expected = counted;
+                break;
+            }
+            s.done += f.state == fileState::waiting ? 0 : counted;
+            s.total += expected;
+            if (started_ && i == last_) {
+                s.fileDone = counted;
+                if (f.state == fileState::done)
+                    s.fileTotal = static_cast<std::int64_t>(counted);
+                else if (f.length >= 0)
+                    s.fileTotal = std::max<std::int64_t>(f.length, static_cast<std::int64_t>(counted));
+            }
         }
-        s.totalKnown = currentKnown && unknownAfter_ == 0;
-        s.done = finished_ + (inFile_ ? s.fileDone : 0);
-        s.total = finished_ + current + hintsAfter_;
     }
     return s;
 }
@@ -285,7 +296,8 @@ void progressTicker::tick(std::chrono::steady_clock::time_point now)
         d.fraction =
             std::clamp(std::max(static_cast<float>(std::floor(fraction * 1000) / 1000), shown_.fraction), 0.f, 1.f);
         if (s.phase == passPhase::download) {
-            rate_.sample(now, s.done);
+            // Bytes found from an earlier pass did not arrive now: no part of the rate.
+            rate_.sample(now, s.done - s.carried);
             if (now - rateAt_ >= rateShownFor) {
                 shownRate_ = rate_.rate();
                 rateAt_ = now;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -25,8 +26,8 @@ struct progressSnapshot {
     passPhase phase = passPhase::idle;
     std::uint64_t done = 0;  // bytes hashed (check) or received (download) in this phase
     std::uint64_t total = 0; // what the phase expects in all, as far as it is known
-    // Download phase: the current file (the last one begun), 1-based, of `fileCount`, its bytes
-    // received so far and its length (-1 while the server has not told).
+    // Download phase: the current file (the last one begun; several may be under way), 1-based, of
+    // `fileCount`, its bytes received so far and its length (-1 while the server has not told).
     std::size_t fileIndex = 0, fileCount = 0;
     std::uint64_t fileDone = 0;
     std::int64_t fileTotal = -1;
@@ -34,46 +35,59 @@ struct progressSnapshot {
     // `total` then only counts what is known, and no share of it or time left can be told.
     bool totalKnown = true;
     std::size_t filesDone = 0; // download phase: files that have arrived whole
+    // Of `done`: bytes an earlier pass had fetched (continued downloads), which did not arrive now.
+    std::uint64_t carried = 0;
 };
 
-// Follows one pass. The pass calls the phase and file changes (rare, under a lock); `add` runs on
-// the receive and hashing paths and only adds to an atomic counter. `snapshot` may be called from
-// any thread at any time.
+// Follows one pass. The pass calls the phase and file changes (rare, under a lock); `add` and
+// `addToFile` run on the receive and hashing paths and only add to atomic counters. Several files
+// may be under way at once. `snapshot` may be called from any thread at any time.
 class progressMeter {
 public:
+    progressMeter() = default;
+    progressMeter(const progressMeter&) = delete;
+    progressMeter& operator=(const progressMeter&) = delete;
+
     // The check phase: `totalBytes` is what the listed local files held when the pass looked.
     void startCheck(std::uint64_t totalBytes);
     // The download phase over the stale files; `sizeHints` are their manifest sizes, used for the
     // files not started yet only (a negative one is unknown): never compared with what arrives.
     void startDownloads(const std::vector<std::int64_t>& sizeHints);
-    // File `index` (0-based into the hints) starts; its length is unknown until `setFileLength`.
+    // File `index` (0-based into the hints) starts, or starts over (its bytes so far dropped); its
+    // length is unknown until `setFileLength`.
     void startFile(std::size_t index);
-    // The current file's length as the server told it; -1 when it did not, or cannot be trusted.
-    void setFileLength(std::int64_t length);
-    // Bytes hashed or received. Any thread.
+    // The file's length as the server told it; -1 when it did not, or cannot be trusted.
+    void setFileLength(std::size_t index, std::int64_t length);
+    // Bytes hashed (check phase). Any thread.
     void add(std::uint64_t bytes) { counter_.fetch_add(bytes, std::memory_order_relaxed); }
-    // The current file has arrived whole.
-    void endFile();
+    // Bytes of file `index` received, or found in place from an earlier pass (`carried`). Any thread.
+    void addToFile(std::size_t index, std::uint64_t bytes, bool carried = false);
+    // The file has arrived whole.
+    void endFile(std::size_t index);
     // The pass is over, whichever way: nothing to show any more.
     void finish();
 
     progressSnapshot snapshot() const;
 
 private:
+    enum class fileState : unsigned char { waiting, running, done };
+    struct fileSlot {
+        std::int64_t hint = -1;   // -1: unknown
+        std::int64_t length = -1; // as the server told it
+        fileState state = fileState::waiting;
+        std::atomic<std::uint64_t> bytes{0};
+        std::atomic<std::uint64_t> carried{0};
+    };
+
     mutable std::mutex mutex_;
     passPhase phase_ = passPhase::idle;
-    std::atomic<std::uint64_t> counter_{0}; // check: bytes hashed; download: bytes of the current file
+    std::atomic<std::uint64_t> counter_{0}; // check: bytes hashed
     std::uint64_t checkTotal_ = 0;
-    std::vector<std::int64_t> hints_; // -1: unknown
-    std::uint64_t hintsAfter_ = 0;    // sum of the known hints of the files after the current one
-    std::size_t unknownAfter_ = 0;    // files after the current one without a known hint
+    std::unique_ptr<fileSlot[]> files_;
+    std::size_t fileCount_ = 0;
     std::size_t filesDone_ = 0;
-    std::uint64_t finished_ = 0; // bytes of the files that have arrived whole
-    std::size_t file_ = 0;
+    std::size_t last_ = 0;  // the file begun last
     bool started_ = false; // a file has begun in this phase
-    bool inFile_ = false;
-    std::uint64_t fileBytes_ = 0; // of the current file once it has arrived whole
-    std::int64_t fileLength_ = -1;
 };
 
 // "512 B", "12.3 KB", "85.0 MB", "1.07 GB": binary multiples with the names Windows shows.

@@ -112,6 +112,8 @@ struct httpTestServer::impl {
         // cpp-httplib would gzip some content types by itself for a client that accepts gzip:
         // without the header it sends exactly what the test configured.
         const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+        // A range is the test's to answer (or to ignore): cpp-httplib would cut the body itself.
+        const_cast<httplib::Request&>(req).ranges.clear();
 
         testResponse r = handler ? handler(seen) : testResponse{404, {}, "application/octet-stream", {}, false, {}};
         res.status = r.status;

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "manifest/manifest.h"
@@ -98,6 +100,53 @@ inline void publish(httpTestServer& server, const std::vector<patchFile>& files,
         server.serve(patchURL("/patch", path), r);
     }
 }
+
+// A file on the server that answers ranges as a server may: by the book ("Range: bytes=N-" with
+// an "If-Range" that matches its ETag), or not at all, or with the wrong piece. With a pace, the
+// answer comes in 64 KiB pieces that far apart (chunked, as a slow line would bring it).
+struct rangedFile {
+    std::string body;
+    std::string etag = "\"v1\"";
+    enum class way { byTheBook, ignoresRanges, startsElsewhere, refuses, sendsOtherBytes } how = way::byTheBook;
+    std::chrono::milliseconds pace{0};
+
+    testResponse answer(const testRequest& r) const
+    {
+        const std::string range = r.header("Range");
+        std::size_t from = 0;
+        testResponse out{200, {}};
+        out.headers = {{"ETag", etag}};
+        const bool ranged = !range.empty() && how != way::ignoresRanges &&
+                            (!r.hasHeader("If-Range") || r.header("If-Range") == etag);
+        if (ranged) {
+            from = std::stoul(range.substr(range.find('=') + 1));
+            if (how == way::refuses || from >= body.size())
+                return testResponse{416, ""};
+            if (how == way::startsElsewhere)
+                from /= 2;
+            out.status = 206;
+            out.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                        std::to_string(body.size() - 1) + "/" +
+                                                        std::to_string(body.size())});
+        }
+        std::string rest = body.substr(from);
+        if (ranged && how == way::sendsOtherBytes)
+            rest.assign(rest.size(), 'x');
+        if (pace.count() == 0) {
+            out.body = std::move(rest);
+            return out;
+        }
+        out.stream = [rest, pace = pace](std::size_t i, std::string& piece) {
+            const std::size_t step = 64 * 1024;
+            if (i * step >= rest.size())
+                return false;
+            std::this_thread::sleep_for(pace);
+            piece = rest.substr(i * step, step);
+            return true;
+        };
+        return out;
+    }
+};
 
 // An entry whose digest and size match `body`.
 inline patchFile entryFor(const std::string& path, const std::string& body)

@@ -1,0 +1,35 @@
+// The record beside an unfinished download's ".part": which file, of which digest and size, from
+// which address and in which version on the server, so that a later pass can continue it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace sorvan {
+
+struct partRecord {
+    std::string url;
+    std::string sha256; // lower-case hex, as the manifest lists it
+    std::int64_t size = -1;
+    // The server's validator of what it sent: a strong ETag as sent (quotes included), else its
+    // Last-Modified date; "" when it gave neither.
+    std::string validator;
+    bool operator==(const partRecord&) const = default;
+};
+
+// Five lines: "sorvan part 1", then "url ", "sha256 ", "size " and "validator " each followed by
+// its value.
+std::string partRecordText(const partRecord& record);
+// Null for anything but such a text, with a digest of 64 hex digits and a size of digits.
+std::optional<partRecord> parsePartRecord(std::string_view text);
+
+// Written afresh (whatever stood at `path` goes first, a link included). Read: null when missing,
+// unreadable or not a record.
+status writePartRecord(const std::string& path, const partRecord& record);
+std::optional<partRecord> readPartRecord(const std::string& path);
+
+} // namespace sorvan
