@@ -109,8 +109,7 @@ int main(int argc, char** argv)
         options.maxBytes = cap;
         sorvan::passContext context;
         context.meter = &meter;
-        return finish(sorvan::downloadFile(argv[2], argv[3], argv[4], options, context),
-                      start);
+        return finish(sorvan::downloadFile(argv[2], argv[3], argv[4], options, context), start);
     }
     if (mode == "digest" && argc == 3) {
         std::string data(static_cast<std::size_t>(std::atol(argv[2])) << 20, 'x');

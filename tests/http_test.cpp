@@ -733,5 +733,133 @@ TEST(HttpSession, EachCallKeepsItsOwnTimeLimit)
     EXPECT_EQ(a.body, "quick");
 }
 
+// A server that sends bytes after a body of the right length spoils the kept connection: libcurl
+// finds it open and reads those bytes as the next answer. That request is sent again, once, on a
+// new connection.
+TEST(HttpSession, BytesAfterABodySpoilTheConnectionAndTheNextCallStillArrives)
+{
+    // The stray bytes come a moment after the body: libcurl has taken the answer as whole by then
+    // (sent with it, libcurl notices them and closes the connection itself).
+    rawTestServer spoiling([](test::rawConnection& c) {
+        if (c.send(rawTestServer::head(200, {}, 5) + "hello") && c.pause(30ms) && c.send("0123456789abcdef"))
+            c.hold();
+    });
+    capturedLog log;
+    httpSession session;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE("call " + std::to_string(i));
+        answer a = get(spoiling.url("/x"), 5s, &session);
+        ASSERT_FALSE(a.err) << a.err->text();
+        EXPECT_EQ(a.body, "hello");
+        std::this_thread::sleep_for(100ms); // the stray bytes are there before the next call
+    }
+    EXPECT_EQ(spoiling.connections(), 3u);
+    EXPECT_NE(log.text().find(": sent again on a new connection"), std::string::npos) << log.text();
+
+    // A connection the server spoils again at once fails the one retry: the call fails, once.
+    rawTestServer garbage(rawTestServer::sendThenHold("0123456789abcdef"));
+    httpSession other;
+    EXPECT_TRUE(get(garbage.url("/x"), 5s, &other).err);
+    EXPECT_EQ(garbage.connections(), 1u) << "a new connection is not retried";
+}
+
+TEST(HttpRequest, TheAnswersHeadIsHandedOver)
+{
+    struct headCase {
+        const char* name;
+        test::headerList headers;
+        std::int64_t first, last, total, retryAfter;
+        std::string etag, lastModified;
+    };
+    const headCase table[] = {
+        {"a range of a known total", {{"Content-Range", "bytes 5-9/10"}}, 5, 9, 10, -1, "", ""},
+        {"a range of an unknown total", {{"Content-Range", "bytes 5-9/*"}}, 5, 9, -1, -1, "", ""},
+        {"an unsatisfied range", {{"Content-Range", "bytes */10"}}, -1, -1, -1, -1, "", ""},
+        {"another unit", {{"Content-Range", "items 1-2/3"}}, -1, -1, -1, -1, "", ""},
+        {"a range that ends before it starts", {{"Content-Range", "bytes 9-5/10"}}, -1, -1, -1, -1, "", ""},
+        {"a wait in seconds", {{"Retry-After", "120"}}, -1, -1, -1, 120, "", ""},
+        {"a date past", {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}, -1, -1, -1, 0, "", ""},
+        {"no wait", {{"Retry-After", "soon"}}, -1, -1, -1, -1, "", ""},
+        {"validators",
+         {{"ETag", "W/\"x\""}, {"Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT"}},
+         -1,
+         -1,
+         -1,
+         -1,
+         "W/\"x\"",
+         "Tue, 15 Dec 2026 10:00:00 GMT"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        rawTestServer server(rawTestServer::sendThenClose(rawTestServer::head(200, c.headers, 2) + "ok"));
+        httpHead seen;
+        int heads = 0;
+        httpHandlers h;
+        h.onHead = [&](const httpHead& head) {
+            seen = head;
+            ++heads;
+            return true;
+        };
+        ASSERT_FALSE(httpRequest(server.url("/x"), {}, h));
+        EXPECT_EQ(heads, 1);
+        EXPECT_EQ(seen.status, 200);
+        EXPECT_EQ(seen.rangeFirst, c.first);
+        EXPECT_EQ(seen.rangeLast, c.last);
+        EXPECT_EQ(seen.rangeTotal, c.total);
+        EXPECT_EQ(seen.retryAfterSeconds, c.retryAfter);
+        EXPECT_EQ(seen.etag, c.etag);
+        EXPECT_EQ(seen.lastModified, c.lastModified);
+    }
+}
+
+TEST(HttpRequest, AsksWithTheGivenHeadersAndWithoutGzipWhenToldSo)
+{
+    httpTestServer server;
+    server.serve("/x", testResponse{206, "rest"});
+    httpOptions options;
+    options.acceptGzip = false;
+    options.headers = {"Range: bytes=10-", "If-Range: \"v1\""};
+    ASSERT_FALSE(httpRequest(server.url("/x"), options, {}));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Range"), "bytes=10-");
+    EXPECT_EQ(requests[0].header("If-Range"), "\"v1\"");
+    EXPECT_FALSE(requests[0].hasHeader("Accept-Encoding"));
+}
+
+// Without a time limit over the whole exchange a transfer ends when it goes quiet, or when its
+// caller stops it; both are a transfer cut short.
+TEST(HttpRequest, AQuietTransferOrAStoppedOneEnds)
+{
+    rawTestServer quiet(rawTestServer::sendThenHold(rawTestServer::head(200, {}, 100) + "some"));
+    rawTestServer answerless(rawTestServer::silent());
+    for (const std::string& url : {quiet.url("/x"), answerless.url("/x")}) {
+        SCOPED_TRACE(url);
+        httpOptions options;
+        options.stallLimit = 300ms;
+        const auto start = std::chrono::steady_clock::now();
+        status st = httpRequest(url, options, {});
+        ASSERT_TRUE(st);
+        EXPECT_EQ(st->kind(), errorKind::unreachable);
+        EXPECT_EQ(st->text(), "Get \"" + url + "\": nothing received for 300 ms");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    }
+
+    std::atomic<bool> stop{false};
+    httpOptions options;
+    options.stop = &stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        stop = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    status st = httpRequest(quiet.url("/x"), options, {});
+    stopper.join();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->text(), "Get \"" + quiet.url("/x") + "\": stopped");
+    EXPECT_EQ(st->kind(), errorKind::unreachable);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
 } // namespace
 } // namespace sorvan

@@ -443,7 +443,8 @@ TEST(UpdatePassKilled, EveryFileIsOldOrCompletelyNewAndPartsAreContinued)
             if (content == "<dir>" || rel == updateLockName) // a killed pass leaves its lock file
                 continue;
             auto endsWith = [&](const std::string& suffix) {
-                return rel.size() > suffix.size() && rel.compare(rel.size() - suffix.size(), suffix.size(), suffix) == 0;
+                return rel.size() > suffix.size() &&
+                       rel.compare(rel.size() - suffix.size(), suffix.size(), suffix) == 0;
             };
             if (endsWith(".part.resume")) {
                 ASSERT_TRUE(bodies.count(rel.substr(0, rel.size() - 12))) << rel; // only ever beside a listed file

@@ -423,29 +423,53 @@ TEST_F(DownloadFile, AnUnfinishedDownloadIsContinuedOnlyWhenEverythingAgrees)
     using way = rangedFile::way;
     struct resumeCase {
         const char* name;
-        std::size_t had;         // bytes of the body in the ".part"
-        std::string partBytes;   // instead of the body's first bytes, when not empty
-        std::string record;      // "" for none; "@" for the right one
+        std::size_t had;       // bytes of the body in the ".part"
+        std::string partBytes; // instead of the body's first bytes, when not empty
+        std::string record;    // "" for none; "@" for the right one
         way how;
-        std::string etagNow;     // the server's ETag now
+        std::string etagNow;             // the server's ETag now
         std::vector<std::string> ranges; // the Range header of each request ("" for none)
         std::int64_t resumedFrom;
     };
     const std::string other = sha256Hex("another file");
     const resumeCase table[] = {
         {"continued from where it stopped", 200000, "", "@", way::byTheBook, "\"v1\"", {"bytes=200000-"}, 200000},
-        {"a server that ignores ranges sends the whole file", 200000, "", "@", way::ignoresRanges, "\"v1\"",
-         {"bytes=200000-"}, -1},
+        {"a server that ignores ranges sends the whole file",
+         200000,
+         "",
+         "@",
+         way::ignoresRanges,
+         "\"v1\"",
+         {"bytes=200000-"},
+         -1},
         {"a file changed on the server since", 200000, "", "@", way::byTheBook, "\"v2\"", {"bytes=200000-"}, -1},
         {"a range that starts elsewhere", 200000, "", "@", way::startsElsewhere, "\"v1\"", {"bytes=200000-", ""}, -1},
         {"a 416", 200000, "", "@", way::refuses, "\"v1\"", {"bytes=200000-", ""}, -1},
-        {"a continued file that comes out wrong", 200000, "", "@", way::sendsOtherBytes, "\"v1\"",
-         {"bytes=200000-", ""}, -1},
+        {"a continued file that comes out wrong",
+         200000,
+         "",
+         "@",
+         way::sendsOtherBytes,
+         "\"v1\"",
+         {"bytes=200000-", ""},
+         -1},
         {"no record beside the part", 200000, "", "", way::byTheBook, "\"v1\"", {""}, -1},
-        {"a record of another digest", 200000, "", recordText("@url", other, 300000, "\"v1\""), way::byTheBook,
-         "\"v1\"", {""}, -1},
-        {"a record of another size", 200000, "", recordText("@url", sha, 300001, "\"v1\""), way::byTheBook, "\"v1\"",
-         {""}, -1},
+        {"a record of another digest",
+         200000,
+         "",
+         recordText("@url", other, 300000, "\"v1\""),
+         way::byTheBook,
+         "\"v1\"",
+         {""},
+         -1},
+        {"a record of another size",
+         200000,
+         "",
+         recordText("@url", sha, 300001, "\"v1\""),
+         way::byTheBook,
+         "\"v1\"",
+         {""},
+         -1},
         {"a record cut short", 200000, "", "sorvan part 1\nurl ", way::byTheBook, "\"v1\"", {""}, -1},
         {"a part longer than the file", 0, body + "tail", "@", way::byTheBook, "\"v1\"", {""}, -1},
         {"a whole part left before its rename", 300000, "", "@", way::byTheBook, "\"v1\"", {}, 300000},
@@ -494,8 +518,8 @@ TEST_F(DownloadFile, AnUnfinishedDownloadIsContinuedOnlyWhenEverythingAgrees)
 TEST_F(DownloadFile, ACopyCutShortKeepsItsPartWithItsRecord)
 {
     const std::string body = pattern(3000, 5);
-    rawTestServer cut(rawTestServer::sendThenClose(
-        rawTestServer::head(200, {{"ETag", "\"abc\""}}, 3000) + body.substr(0, 1200)));
+    rawTestServer cut(
+        rawTestServer::sendThenClose(rawTestServer::head(200, {{"ETag", "\"abc\""}}, 3000) + body.substr(0, 1200)));
     rawTestServer stalled(rawTestServer::sendThenHold(
         rawTestServer::head(200, {{"Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT"}}, 3000) + body.substr(0, 1000)));
     struct cutCase {

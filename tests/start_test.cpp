@@ -902,14 +902,16 @@ TEST_F(SignedStart, ADownloadPastItsSignedSizeStops)
 // Every request of a start (server information, manifest, each file) rides one connection while
 // the server keeps it; a server that closes after every answer costs a connection per request
 // and nothing else.
-TEST_F(StartSequence, TheWholeStartKeepsOneConnectionWhileTheServerDoes)
+// The server information, the manifest and the first file share one connection; files fetched
+// at the same time come on a connection per transfer: three at most for three files.
+TEST_F(StartSequence, TheWholeStartReusesItsConnectionsWhileTheServerDoes)
 {
     struct row {
         const char* what;
         std::size_t keepAlive;
-        std::size_t connections;
+        std::size_t fewest, most;
     };
-    const row table[] = {{"keeps connections", 100, 1}, {"closes after every answer", 1, 5}};
+    const row table[] = {{"keeps connections", 100, 1, 3}, {"closes after every answer", 1, 5, 5}};
     for (const row& r : table) {
         SCOPED_TRACE(r.what);
         test::httpTestServer own;
@@ -940,7 +942,8 @@ TEST_F(StartSequence, TheWholeStartKeepsOneConnectionWhileTheServerDoes)
             EXPECT_EQ(readFile(install / ("file" + std::to_string(i) + ".pak")),
                       std::string(100000 + i, char('a' + i)));
         EXPECT_EQ(own.requests().size(), 5u);
-        EXPECT_EQ(own.connections(), r.connections);
+        EXPECT_GE(own.connections(), r.fewest);
+        EXPECT_LE(own.connections(), r.most);
         ASSERT_TRUE(waitForRun("linbin.exe"));
     }
 }

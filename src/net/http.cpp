@@ -487,8 +487,7 @@ status httpRequest(const std::string& url, const httpOptions& options, const htt
         if (x.stopped)
             return error(context + ": stopped", errorKind::unreachable);
         if (x.stalled)
-            return error(context + ": nothing received for " + secondsText(options.stallLimit),
-                         errorKind::unreachable);
+            return error(context + ": nothing received for " + secondsText(options.stallLimit), errorKind::unreachable);
         if (x.tooSlow)
             return error(context + ": fewer than " + std::to_string(options.slowBytes) + " bytes received in " +
                              secondsText(options.slowWindow),

@@ -296,7 +296,8 @@ attemptResult downloadOnce(const std::string& url, const std::string& target, co
                 out = std::move(opened.value());
                 writer = std::make_unique<pieceWriter>(out);
                 auto got = writer->takeExisting();
-                if (got && static_cast<std::int64_t>(*got) <= options.listedSize && *got <= static_cast<std::uint64_t>(cap)) {
+                if (got && static_cast<std::int64_t>(*got) <= options.listedSize &&
+                    *got <= static_cast<std::uint64_t>(cap)) {
                     have = static_cast<std::int64_t>(*got);
                     validator = record->validator;
                 }
@@ -393,9 +394,10 @@ attemptResult downloadOnce(const std::string& url, const std::string& target, co
             return false;
         }
         // The record first: a ".part" never stands without what it is a part of.
-        status recorded = resumable ? writePartRecord(recordPath, partRecord{url, expectedSha256, options.listedSize,
-                                                                             validatorOf(head)})
-                                    : platform::removeEntry(recordPath);
+        status recorded =
+            resumable
+                ? writePartRecord(recordPath, partRecord{url, expectedSha256, options.listedSize, validatorOf(head)})
+                : platform::removeEntry(recordPath);
         if (recorded && resumable) {
             setupError = std::move(recorded);
             return false;
@@ -453,9 +455,10 @@ attemptResult downloadOnce(const std::string& url, const std::string& target, co
     auto digest = writer->finish();
     writer.reset();
     if (!got && overlong)
-        got = error("body larger than " + std::string(options.maxBytes ? "its listed size of " : "the largest file of ") +
-                        std::to_string(cap) + " bytes",
-                    errorKind::digestMismatch);
+        got =
+            error("body larger than " + std::string(options.maxBytes ? "its listed size of " : "the largest file of ") +
+                      std::to_string(cap) + " bytes",
+                  errorKind::digestMismatch);
     if (!digest.ok()) {
         discard();
         return {status{digest.err()}};
@@ -860,10 +863,10 @@ private:
             std::unique_lock lock(mutex_);
             if (failure_)
                 break;
-            const auto wait = outcome.retryAfterSeconds >= 0
-                                  ? std::min<std::chrono::seconds>(std::chrono::seconds(outcome.retryAfterSeconds),
-                                                                   busyWaitLongest)
-                                  : busyWaitDefault;
+            const auto wait =
+                outcome.retryAfterSeconds >= 0
+                    ? std::min<std::chrono::seconds>(std::chrono::seconds(outcome.retryAfterSeconds), busyWaitLongest)
+                    : busyWaitDefault;
             allowed_ = std::max<std::size_t>(1, allowed_ - 1);
             logLine("download " + f.Path + ": server busy (" + std::to_string(outcome.status) + "), waiting " +
                     std::to_string(wait.count()) + " s; " + std::to_string(allowed_) + " connection(s) from now on");
@@ -1014,7 +1017,8 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
     std::vector<staleFile> files;
     for (const auto& e : stale)
         files.push_back({e.entry, e.local});
-    status failed = downloadPhase(patchAddress, files, locals, trust.needsSignature(), context, checked, facts, report).run();
+    status failed =
+        downloadPhase(patchAddress, files, locals, trust.needsSignature(), context, checked, facts, report).run();
     if (failed) {
         checked.save(folder, facts);
         return failed;

@@ -76,7 +76,7 @@ struct passFacts {
     // digest did not: a disk fault, or a tool that hid its write. A full check should follow.
     std::size_t changedBehindIndex = 0;
     std::size_t downloaded = 0;
-    std::size_t resumed = 0;       // downloads that continued a file an earlier pass began
+    std::size_t resumed = 0;        // downloads that continued a file an earlier pass began
     std::uint64_t bytesCarried = 0; // what those had already
     bool indexWritten = false;
 };

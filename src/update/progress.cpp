@@ -131,9 +131,7 @@ progressSnapshot progressMeter::snapshot() const
                 expected = std::max<std::uint64_t>(counted, announced < 0 ? 0 : static_cast<std::uint64_t>(announced));
                 break;
             }
-            case fileState::done:
-                expected = counted;
-                break;
+            case fileState::done: expected = counted; break;
             }
             s.done += f.state == fileState::waiting ? 0 : counted;
             s.total += expected;

@@ -86,7 +86,7 @@ private:
     std::unique_ptr<fileSlot[]> files_;
     std::size_t fileCount_ = 0;
     std::size_t filesDone_ = 0;
-    std::size_t last_ = 0;  // the file begun last
+    std::size_t last_ = 0; // the file begun last
     bool started_ = false; // a file has begun in this phase
 };
 

@@ -116,8 +116,8 @@ struct rangedFile {
         std::size_t from = 0;
         testResponse out{200, {}};
         out.headers = {{"ETag", etag}};
-        const bool ranged = !range.empty() && how != way::ignoresRanges &&
-                            (!r.hasHeader("If-Range") || r.header("If-Range") == etag);
+        const bool ranged =
+            !range.empty() && how != way::ignoresRanges && (!r.hasHeader("If-Range") || r.header("If-Range") == etag);
         if (ranged) {
             from = std::stoul(range.substr(range.find('=') + 1));
             if (how == way::refuses || from >= body.size())
