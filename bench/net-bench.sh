@@ -2,16 +2,19 @@
 # Network benchmark: the start sequence's requests (server information, manifest, every stale
 # file: `sorvan-updater-bench start`, a first install into an empty folder) over a link with a
 # one-way delay, beside curl fetching the same addresses in the same order
-#  - in one process (`curl -K`, one connection kept: the floor), and
+#  - in one process, one after another (`curl -K`, one connection kept),
+#  - in one process, four at a time (`curl -K --parallel --parallel-max 4`), and
 #  - started once per address (a new connection each).
 # The link is sorvan-delay-relay (bench/delay_relay.cpp) in front of nginx on loopback. Cases:
 #  (a) 300 files of 4 KB;  (b) 2,000 files, 256 MiB in mixed sizes;  (c) one 256 MiB file under
-#  nginx's limit_rate. nginx logs $connection for every request: the connections of each run are
-#  counted from it. Times are the best of N runs, the three programs taking turns; the ratios
+#  nginx's limit_rate; (r) resume: a 200 MiB file under limit_rate, the pass killed (-9) once 90 %
+#  of it has arrived, then a pass that completes it; the bytes it fetched, from nginx's log.
+#  nginx logs $connection and $body_bytes_sent for every request: the connections and bytes of
+#  each run are counted from it. Times are the best of N runs, the three programs taking turns; the ratios
 #  are also given as the median of the per-round ratios, which a loaded machine disturbs less.
 # Usage: bash bench/net-bench.sh
 #   SORVAN_NET_DELAY_MS (one way, default 25), SORVAN_BENCH_RUNS (default 2), SORVAN_NET_CASES
-#   (default "a b c"), SORVAN_NET_RATE (limit_rate of case c, default 12m: about 100 Mbit/s),
+#   (default "a b c r"), SORVAN_NET_RATE (limit_rate of case c, default 12m: about 100 Mbit/s),
 #   SORVAN_NET_EACH_RUNS (runs of curl once per file, default 1: slow by design).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +22,7 @@ cd "$(dirname "$0")/.."
 delay=${SORVAN_NET_DELAY_MS:-25}
 runs=${SORVAN_BENCH_RUNS:-2}
 each_runs=${SORVAN_NET_EACH_RUNS:-1}
-cases=${SORVAN_NET_CASES:-a b c}
+cases=${SORVAN_NET_CASES:-a b c r}
 rate=${SORVAN_NET_RATE:-12m}
 build=${SORVAN_BENCH_BUILD_DIR:-build-bench-net}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVAN_BUILD_BENCH=ON -DSORVAN_BUILD_TESTS=OFF >/dev/null
@@ -73,8 +76,9 @@ sizes = [max(1, int(w * scale)) for w in weights]
 sizes[-1] += (256 << 20) - sum(sizes)
 case("b", sizes, 37)
 case("c", [256 << 20], 1)
+case("r", [200 << 20], 1)
 EOF
-for c in a b c; do "$tool" "$work/srv/$c/patch" --version bench >/dev/null; done
+for c in a b c r; do "$tool" "$work/srv/$c/patch" --version bench >/dev/null; done
 
 port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 nginx_port=$(port)
@@ -106,6 +110,7 @@ http {
         listen 127.0.0.1:$nginx_port;
         root $work/srv;
         location /c/ { limit_rate $rate; }
+        location /r/ { limit_rate 40m; }
     }
 }
 EOF
@@ -159,6 +164,16 @@ run_keepalive() {
   e=$(date +%s%N)
   echo $((e - s))
 }
+run_parallel() {
+  local s e
+  rm -rf "$work/curl"
+  mkdir -p "$work/curl"
+  awk -v out="$work/curl" '{printf "url = \"%s\"\noutput = \"%s/%d\"\n", $0, out, NR}' "$work/addresses" >"$work/curl.cfg"
+  s=$(date +%s%N)
+  curl -sS --compressed --parallel --parallel-max 4 -K "$work/curl.cfg"
+  e=$(date +%s%N)
+  echo $((e - s))
+}
 run_each() {
   local s e i=0
   rm -rf "$work/curl"
@@ -174,10 +189,11 @@ run_each() {
 
 declare -A summary
 for c in $cases; do
+  [ "$c" = r ] && continue
   base="http://127.0.0.1:$relay_port/$c"
   addresses "$base" "$c" >"$work/addresses"
   echo "== Case ($c): $(($(wc -l <"$work/addresses") - 2)) files, $(du -sb "$work/srv/$c/patch" | cut -f1) bytes, $delay ms each way"
-  best_o= best_k= best_e= ratios=
+  best_o= best_k= best_p= best_e= ratios=
   for r in $(seq "$runs"); do
     mark=$(wc -l <"$log")
     o=$(run_ours "$c" "$base")
@@ -185,7 +201,10 @@ for c in $cases; do
     mark=$(wc -l <"$log")
     k=$(run_keepalive)
     kc=$(connections "$mark")
-    line="round $r: sorvan $(seconds "$o") s ($oq requests on $oc connection(s)), curl keep-alive $(seconds "$k") s ($kc)"
+    mark=$(wc -l <"$log")
+    p=$(run_parallel)
+    pc=$(connections "$mark")
+    line="round $r: sorvan $(seconds "$o") s ($oq requests on $oc connection(s)), curl one after another $(seconds "$k") s ($kc), curl --parallel-max 4 $(seconds "$p") s ($pc)"
     if [ "$r" -le "$each_runs" ]; then
       mark=$(wc -l <"$log")
       x=$(run_each)
@@ -193,19 +212,54 @@ for c in $cases; do
       line="$line, curl per file $(seconds "$x") s ($xc)"
       if [ -z "$best_e" ] || [ "$x" -lt "$best_e" ]; then best_e=$x; fi
     fi
-    echo "$line; sorvan / keep-alive $(python3 -c "print('%.3f' % ($o / $k))")"
+    echo "$line; sorvan / one after another $(python3 -c "print('%.3f' % ($o / $k))")"
     ratios="$ratios $(python3 -c "print($o / $k)")"
     if [ -z "$best_o" ] || [ "$o" -lt "$best_o" ]; then best_o=$o; fi
     if [ -z "$best_k" ] || [ "$k" -lt "$best_k" ]; then best_k=$k; fi
+    if [ -z "$best_p" ] || [ "$p" -lt "$best_p" ]; then best_p=$p; fi
   done
   median=$(echo "$ratios" | tr ' ' '\n' | sed '/^$/d' | sort -n | awk '{ v[NR] = $1 } END { printf "%.3f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
-  summary[$c]="$(seconds "$best_o") $(seconds "$best_k") $(seconds "$best_e") $(python3 -c "print('%.3f %.3f' % ($best_o / $best_k, $best_o / $best_e))") $median $oc"
+  summary[$c]="$(seconds "$best_o") $(seconds "$best_k") $(seconds "$best_p") $(seconds "$best_e") $(python3 -c "print('%.3f %.3f %.3f' % ($best_o / $best_k, $best_o / $best_p, $best_o / $best_e))") $median $oc"
 done
 
+# (r): the pass killed once 90 % of the file is in its ".part", then a pass that completes it.
+resume_line=
+if [[ " $cases " == *" r "* ]]; then
+  base="http://127.0.0.1:$relay_port/r"
+  size=$((200 << 20))
+  part="$work/inst/d00/file0000.pak.part"
+  rm -rf "$work/inst"
+  mkdir -p "$work/inst"
+  echo "== Case (r): one file of $size bytes under limit_rate 40m, killed at 90 %"
+  mark=$(wc -l <"$log")
+  "$bench" start "$base" "$work/inst" >/dev/null 2>"$work/ours.err" &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    have=$(stat -c %s "$part" 2>/dev/null || echo 0)
+    [ "$have" -ge $((size * 9 / 10)) ] && break
+    sleep 0.02
+  done
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  killed_at=$(stat -c %s "$part" 2>/dev/null || echo 0)
+  sleep 1 # nginx writes the cut request's line once it notices the close
+  first=$(tail -n +"$((mark + 1))" "$log" | awk '/file0000/ { b += $NF } END { print b + 0 }')
+  mark=$(wc -l <"$log")
+  "$bench" start "$base" "$work/inst" >/dev/null 2>"$work/ours.err"
+  grep -q "업데이트 완료" "$work/ours.err" || { echo "the completing pass did not finish:"; cat "$work/ours.err"; exit 1; }
+  second=$(tail -n +"$((mark + 1))" "$log" | awk '/file0000/ { b += $NF } END { print b + 0 }')
+  cmp -s "$work/inst/d00/file0000.pak" "$work/srv/r/patch/d00/file0000.pak" || { echo "the completed file differs"; exit 1; }
+  goal=$((size / 10 + (1 << 20)))
+  resume_line="(r) killed with $killed_at bytes in the part (the server had sent $first); the next pass fetched $second bytes = $(python3 -c "print('%.2f' % (100 * $second / $size))") % of the file (goal <= $goal bytes: 10 % + 1 MiB)"
+  echo "$resume_line"
+fi
+
 echo "== Summary: best of $runs (curl per file: $each_runs), $delay ms each way"
-printf '%-6s %10s %12s %12s %14s %14s %14s %12s\n' case "sorvan s" "keep-alive s" "per-file s" "vs keep-alive" "vs per-file" "median ratio" "connections"
+printf '%-6s %10s %10s %10s %10s %12s %12s %12s %13s %12s\n' case "sorvan s" "1-by-1 s" "par-4 s" "per-file s" "vs 1-by-1" "vs par-4" "vs per-file" "median 1-by-1" "connections"
 for c in $cases; do
-  read -r o k x rk rx m conns <<<"${summary[$c]}"
-  printf '%-6s %10s %12s %12s %14s %14s %14s %12s\n' "($c)" "$o" "$k" "$x" "${rk}x" "${rx}x" "${m}x" "$conns"
+  [ "$c" = r ] && continue
+  read -r o k p x rk rp rx m conns <<<"${summary[$c]}"
+  printf '%-6s %10s %10s %10s %10s %12s %12s %12s %13s %12s\n' "($c)" "$o" "$k" "$p" "$x" "${rk}x" "${rp}x" "${rx}x" "${m}x" "$conns"
 done
-echo "targets: (a) and (b) <= 1.10x keep-alive, (c) <= 1.05x; connections: those of sorvan's last run, from nginx's \$connection"
+[ -n "$resume_line" ] && echo "$resume_line"
+echo "targets: (a) <= 0.35x curl one after another; (c) <= 1.05x; (r) <= 10 % + 1 MiB; connections: those of sorvan's last run, from nginx's \$connection"
