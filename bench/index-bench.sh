@@ -23,7 +23,7 @@ fi
 ninja -C "$build" -j2 sorvan-updater-bench sorvan-manifest >/dev/null
 bench=$PWD/$build/bench/sorvan-updater-bench
 tool=$PWD/$build/tools/manifest/sorvan-manifest
-[ -x "$tool" ] || tool=$PWD/$build/sorvan-manifest
+
 
 [ -w /proc/sys/vm/drop_caches ] || { echo "dropping the page cache needs root" >&2; exit 1; }
 drop_caches() { sync; echo 3 >/proc/sys/vm/drop_caches; }

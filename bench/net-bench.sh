@@ -29,7 +29,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVAN_BUILD_BENCH=
 ninja -C "$build" -j2 sorvan-updater-bench sorvan-delay-relay sorvan-manifest >/dev/null
 bench=$PWD/$build/bench/sorvan-updater-bench
 relay=$PWD/$build/bench/sorvan-delay-relay
-tool=$PWD/$build/sorvan-manifest
+tool=$PWD/$build/tools/manifest/sorvan-manifest
 unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
 
 work=$(mktemp -d /tmp/sorvan-net-bench.XXXXXX)

@@ -14,7 +14,7 @@ build=${SORVAN_BENCH_BUILD_DIR:-build-bench-updater}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVAN_BUILD_BENCH=ON -DSORVAN_BUILD_TESTS=OFF >/dev/null
 ninja -C "$build" -j2 sorvan-updater-bench sorvan-manifest >/dev/null
 bench=$PWD/$build/bench/sorvan-updater-bench
-tool=$PWD/$build/sorvan-manifest
+tool=$PWD/$build/tools/manifest/sorvan-manifest
 
 work=$(mktemp -d /tmp/sorvan-updater-bench.XXXXXX)
 chmod 755 "$work" # nginx's workers run as an unprivileged user
