@@ -349,6 +349,7 @@ attemptResult downloadOnce(const std::string& url, const std::string& target, co
     std::int64_t received = have;
     bool overlong = false, taking = false, continuing = false, oddAnswer = false;
 
+    const bool askedForRest = have > 0;
     httpOptions http;
     http.connectLimit = options.limits.connect;
     http.stallLimit = options.limits.stall;
@@ -478,8 +479,11 @@ attemptResult downloadOnce(const std::string& url, const std::string& target, co
 
     if (!expectedSha256.empty() && hexDigest(*digest) != expectedSha256) {
         discard();
-        if (continuing) {
-            logLine("download " + url + ": the continued file does not match its digest; fetched whole");
+        // A continued file, or the answer to a request for the rest (a whole file coded with gzip
+        // that was not asked for): once more, whole, as any download.
+        if (askedForRest) {
+            logLine("download " + url + ": the " + std::string(continuing ? "continued" : "whole") +
+                    " file sent for its rest does not match its digest; fetched whole");
             return {std::nullopt, true};
         }
         return {error(errorText::digestMismatch, errorKind::digestMismatch)};

@@ -102,12 +102,20 @@ inline void publish(httpTestServer& server, const std::vector<patchFile>& files,
 }
 
 // A file on the server that answers ranges as a server may: by the book ("Range: bytes=N-" with
-// an "If-Range" that matches its ETag), or not at all, or with the wrong piece. With a pace, the
+// an "If-Range" that matches its ETag), or not at all, or with the wrong piece, or (a proxy's
+// doing) every answer whole and coded with gzip, asked for or not. With a pace, the
 // answer comes in 64 KiB pieces that far apart (chunked, as a slow line would bring it).
 struct rangedFile {
     std::string body;
     std::string etag = "\"v1\"";
-    enum class way { byTheBook, ignoresRanges, startsElsewhere, refuses, sendsOtherBytes } how = way::byTheBook;
+    enum class way {
+        byTheBook,
+        ignoresRanges,
+        startsElsewhere,
+        refuses,
+        sendsOtherBytes,
+        codesEverything
+    } how = way::byTheBook;
     std::chrono::milliseconds pace{0};
 
     testResponse answer(const testRequest& r) const
@@ -116,6 +124,11 @@ struct rangedFile {
         std::size_t from = 0;
         testResponse out{200, {}};
         out.headers = {{"ETag", etag}};
+        if (how == way::codesEverything) {
+            out.body = body;
+            out.gzip = true;
+            return out;
+        }
         const bool ranged =
             !range.empty() && how != way::ignoresRanges && (!r.hasHeader("If-Range") || r.header("If-Range") == etag);
         if (ranged) {
