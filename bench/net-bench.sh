@@ -170,7 +170,7 @@ run_parallel() {
   mkdir -p "$work/curl"
   awk -v out="$work/curl" '{printf "url = \"%s\"\noutput = \"%s/%d\"\n", $0, out, NR}' "$work/addresses" >"$work/curl.cfg"
   s=$(date +%s%N)
-  curl -sS --compressed --parallel --parallel-max 4 -K "$work/curl.cfg"
+  curl -sS --no-progress-meter --compressed --parallel --parallel-max 4 -K "$work/curl.cfg"
   e=$(date +%s%N)
   echo $((e - s))
 }
