@@ -738,23 +738,40 @@ TEST(HttpSession, EachCallKeepsItsOwnTimeLimit)
 // new connection.
 TEST(HttpSession, BytesAfterABodySpoilTheConnectionAndTheNextCallStillArrives)
 {
-    // The stray bytes come a moment after the body: libcurl has taken the answer as whole by then
-    // (sent with it, libcurl notices them and closes the connection itself).
-    rawTestServer spoiling([](test::rawConnection& c) {
-        if (c.send(rawTestServer::head(200, {}, 5) + "hello") && c.pause(30ms) && c.send("0123456789abcdef"))
-            c.hold();
-    });
-    capturedLog log;
-    httpSession session;
-    for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE("call " + std::to_string(i));
-        answer a = get(spoiling.url("/x"), 5s, &session);
-        ASSERT_FALSE(a.err) << a.err->text();
-        EXPECT_EQ(a.body, "hello");
-        std::this_thread::sleep_for(100ms); // the stray bytes are there before the next call
+    // The stray bytes come a moment after the body, when libcurl has taken the answer as whole
+    // (sent with it, libcurl notices them and closes the connection itself): before the next
+    // request (libcurl's check before reuse notices them on some systems, not on Linux), or once
+    // the next request is on its way (no check can see them).
+    struct spoilCase {
+        const char* name;
+        std::chrono::milliseconds strayAfter, nextCallAfter;
+        bool mustSendAgain;
+    };
+    const spoilCase table[] = {
+        {"stray bytes there before the next request", 30ms, 100ms, false},
+        {"stray bytes once the next request was sent", 300ms, 20ms, true},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        rawTestServer spoiling([&c](test::rawConnection& conn) {
+            if (conn.send(rawTestServer::head(200, {}, 5) + "hello") && conn.pause(c.strayAfter) &&
+                conn.send("0123456789abcdef"))
+                conn.hold();
+        });
+        capturedLog log;
+        httpSession session;
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE("call " + std::to_string(i));
+            answer a = get(spoiling.url("/x"), 5s, &session);
+            ASSERT_FALSE(a.err) << a.err->text();
+            EXPECT_EQ(a.body, "hello");
+            std::this_thread::sleep_for(c.nextCallAfter);
+        }
+        EXPECT_EQ(spoiling.connections(), 3u);
+        if (c.mustSendAgain) {
+            EXPECT_NE(log.text().find(": sent again on a new connection"), std::string::npos) << log.text();
+        }
     }
-    EXPECT_EQ(spoiling.connections(), 3u);
-    EXPECT_NE(log.text().find(": sent again on a new connection"), std::string::npos) << log.text();
 
     // A connection the server spoils again at once fails the one retry: the call fails, once.
     rawTestServer garbage(rawTestServer::sendThenHold("0123456789abcdef"));

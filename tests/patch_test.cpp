@@ -1093,7 +1093,7 @@ TEST_F(ApplyPatches, DuplicatePathsAreJudgedBeforeAnyDownload)
     writeFile(local("same.pak"), "old");
 
     test::reportLog first;
-    ASSERT_FALSE(pass(first));
+    ASSERT_FALSE(pass(first, 1)); // one connection: the requests in the manifest's order
     // Both "same.pak" entries were stale when judged, so both are fetched.
     EXPECT_EQ(first.texts.back(), done(4));
     EXPECT_EQ(fileRequests(),
@@ -1112,7 +1112,7 @@ TEST_F(ApplyPatches, LeadingSlashAndDotDotInsideNameLocalFilesDirectly)
     test::publish(server_, {entryFor("/lead.pak", "L"), entryFor("sub/../direct.pak", "D")},
                   {{"/lead.pak", "L"}, {"sub/../direct.pak", "D"}});
     test::reportLog log;
-    status st = pass(log);
+    status st = pass(log, 1); // one connection: the requests in the manifest's order
     ASSERT_FALSE(st) << st->text();
     EXPECT_EQ(contentOf(local("lead.pak")), "L");
     EXPECT_EQ(contentOf(local("direct.pak")), "D");

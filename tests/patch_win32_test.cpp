@@ -31,7 +31,9 @@ TEST(UpdatePassOnWindows, RunningClientEndsThePassAtItsEntry)
     test::runningImage game(client);
     ASSERT_TRUE(game.started());
     test::reportLog log;
-    status st = applyPatches(server.url("/patch"), folder, log.reporter());
+    passContext oneAtATime; // the files one after another: the second is never begun
+    oneAtATime.downloads = 1;
+    status st = applyPatches(server.url("/patch"), folder, log.reporter(), oneAtATime);
     game.end();
 
     ASSERT_TRUE(st);
