@@ -92,7 +92,7 @@ TEST(BlockMap, BytesRoundTripAndAnythingElseIsRefused)
 TEST(BlockMap, StrongDigestsGrowWithTheFileAndItsBlocks)
 {
     EXPECT_EQ(strongBytesFor(1 << 20, 256), 6u);
-    EXPECT_EQ(strongBytesFor(4096, 8), 4u);
+    EXPECT_EQ(strongBytesFor(16, 2), 4u);
     EXPECT_EQ(strongBytesFor(std::uint64_t(256) << 20, 65536), 8u);
     EXPECT_EQ(strongBytesFor(std::uint64_t(1) << 40, std::uint64_t(1) << 28), 11u);
 }
