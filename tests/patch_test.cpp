@@ -24,6 +24,7 @@
 #include "manifest/manifest.h"
 #include "base/paths.h"
 #include "platform/native_paths.h"
+#include "update/blockmap.h"
 #include "update/patch.h"
 #include "platform/platform.h"
 #include "update/progress.h"
@@ -1044,6 +1045,66 @@ TEST_F(ApplyPatches, ABusyServerIsAskedAgainAfterItsWait)
     ASSERT_TRUE(st);
     EXPECT_EQ(st->text(), "f.pak: HTTP 429");
     EXPECT_EQ(server_.hits("/patch/f.pak"), 2u + 5u);
+}
+
+// A big file that changed in places: its block map lets the pass take what the old copy holds and
+// fetch the rest as ranges; a server or a map that does not play along costs a whole download,
+// never a wrong byte.
+TEST_F(ApplyPatches, ABigFileThatChangedInPlacesIsBuiltFromItsOldCopy)
+{
+    const std::uint32_t b = 4096;
+    const std::string old = pattern(600 * b + 123, 21);
+    std::string fresh = old;
+    for (std::size_t at : {std::size_t(10 * b + 5), std::size_t(200 * b), std::size_t(450 * b + 999)})
+        fresh.replace(at, 3000, pattern(3000, static_cast<unsigned>(at)));
+    fresh.insert(300 * b + 17, pattern(5000, 99));
+    const std::string mapBytes = encodeBlockMap(mapOf(fresh, b));
+    const std::string other = encodeBlockMap(mapOf(old, b));
+    using way = rangedFile::way;
+    struct deltaCase {
+        const char* name;
+        way how;
+        std::string served; // the map's bytes as the server has them
+        bool delta;         // whether the file is built from its old copy
+    };
+    const deltaCase table[] = {
+        {"ranges by the book", way::byTheBook, mapBytes, true},
+        {"a server without ranges", way::ignoresRanges, mapBytes, false},
+        {"a 206 for other ranges than asked", way::startsElsewhere, mapBytes, false},
+        {"a map of another file", way::byTheBook, other, false},
+        {"a map cut short", way::byTheBook, mapBytes.substr(0, mapBytes.size() / 2), false},
+    };
+    patchFile entry = entryFor("big.pak", fresh);
+    entry.BlockMap = sha256Hex(mapBytes);
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        httpTestServer server;
+        test::publish(server, {entry}, {});
+        rangedFile file{fresh};
+        file.how = c.how;
+        server.serve("/patch/big.pak", [file](const testRequest& r) { return file.answer(r); });
+        server.serve("/patch/blockmaps/" + entry.Sha256, testResponse{200, c.served});
+        writeFile(local("big.pak"), old);
+        capturedLog log;
+        test::reportLog reports;
+        status st = applyPatches(server.url("/patch"), folder(), reports.reporter());
+        ASSERT_FALSE(st) << st->text();
+        EXPECT_EQ(contentOf(local("big.pak")), fresh);
+        EXPECT_FALSE(exists(local("big.pak.part")));
+        std::size_t ranged = 0, whole = 0;
+        for (const auto& r : server.requests())
+            if (r.target == "/patch/big.pak")
+                ++(r.hasHeader("Range") ? ranged : whole);
+        if (c.delta) {
+            EXPECT_EQ(whole, 0u);
+            EXPECT_EQ(ranged, 5u) << "three changed stretches, the insertion and the short last block";
+            EXPECT_NE(log.text().find("download big.pak: "), std::string::npos);
+            EXPECT_NE(log.text().find(" bytes taken from the old copy, "), std::string::npos) << log.text();
+        } else {
+            EXPECT_EQ(whole, 1u);
+            EXPECT_NE(log.text().find("download big.pak: no delta, fetched whole"), std::string::npos) << log.text();
+        }
+    }
 }
 
 TEST_F(ApplyPatches, EmptyDigestMeansCurrentWhenMissingAndStaleWhenPresent)

@@ -11,6 +11,7 @@ const fieldSchema patchFileFields[] = {
     textField<&patchFile::Path>("path"),
     textField<&patchFile::Sha256>("sha256"),
     integerField<&patchFile::Size>("size"),
+    textField<&patchFile::BlockMap>("blockmap"),
 };
 const objectSchema patchFileSchema{patchFileFields, std::size(patchFileFields)};
 const fieldSchema manifestFields[] = {

@@ -17,6 +17,9 @@ struct patchFile {
     std::string Path;
     std::string Sha256;
     std::int64_t Size = 0;
+    // The SHA-256 of the file's block map, for big files (see "update/blockmap.h"); empty when it
+    // has none.
+    std::string BlockMap = {};
 };
 
 struct patchManifest {

@@ -90,6 +90,9 @@ public:
     bool isOpen() const;
     // Bytes read, 0 at the end of the file.
     result<std::size_t> read(void* buffer, std::size_t size);
+    // Bytes read from `offset` on (0 at or past the end); where the next `read` starts is then
+    // unspecified.
+    result<std::size_t> readAt(std::uint64_t offset, void* buffer, std::size_t size);
     status writeAll(const void* data, std::size_t size);
     // Waits until what was written is on the disk.
     status flush();

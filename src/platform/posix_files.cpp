@@ -174,6 +174,17 @@ result<std::size_t> file::read(void* buffer, std::size_t size)
     }
 }
 
+result<std::size_t> file::readAt(std::uint64_t offset, void* buffer, std::size_t size)
+{
+    for (;;) {
+        ssize_t n = ::pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(offset));
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            return error(std::string("read: ") + std::strerror(errno), errorKind::fileSystem, errno);
+    }
+}
+
 status file::writeAll(const void* data, std::size_t size)
 {
     const char* p = static_cast<const char*>(data);

@@ -266,6 +266,22 @@ result<std::size_t> file::read(void* buffer, std::size_t size)
     return static_cast<std::size_t>(n);
 }
 
+result<std::size_t> file::readAt(std::uint64_t offset, void* buffer, std::size_t size)
+{
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD n = 0;
+    if (!ReadFile(toHandle(handle_), buffer, piece, &n, &at)) {
+        DWORD code = GetLastError();
+        if (code == ERROR_HANDLE_EOF)
+            return std::size_t{0};
+        return error("read: " + describe(code), errorKind::fileSystem, static_cast<long>(code));
+    }
+    return static_cast<std::size_t>(n);
+}
+
 status file::writeAll(const void* data, std::size_t size)
 {
     const char* p = static_cast<const char*>(data);

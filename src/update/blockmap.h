@@ -15,6 +15,9 @@
 
 namespace sorvan {
 
+// The folder of the patch folder that holds the maps, each named by its file's SHA-256.
+inline constexpr const char* blockMapsFolder = "blockmaps";
+
 inline constexpr std::uint32_t smallestBlock = 512;
 inline constexpr std::uint32_t largestBlock = 1u << 20;
 

@@ -2,6 +2,7 @@
 // Sections:
 //   Manifest and file addresses   fetchManifest, patchURL
 //   Verified download             the piece writer, the check phase's hashing, downloadFile
+//   Delta download                the blocks of the old copy and the rest as ranges: deltaDownload
 //   The update pass               applyPatches
 
 #include "update/patch.h"
@@ -32,6 +33,7 @@
 #include "base/texts.h"
 #include "update/updatelock.h"
 #include "update/partrecord.h"
+#include "update/blockmap.h"
 
 namespace sorvan {
 
@@ -274,6 +276,25 @@ struct attemptResult {
     bool again = false;
 };
 
+// The verified "<target>.part" takes the target's place; its record goes after it.
+status putInPlace(const std::string& target)
+{
+    const std::string part = target + installLayout::partSuffix;
+    // A new build of the launcher itself: its running file cannot simply be removed on Windows.
+    status st;
+    if (platform::isOwnExecutable(target)) {
+        st = platform::replaceOwnExecutable(part, target);
+    } else {
+        // Whatever stands in the way goes first (a read-only file, an empty folder); when it
+        // cannot, the rename below reports why.
+        platform::removeEntry(target);
+        st = platform::renameReplace(part, target);
+    }
+    if (!st)
+        platform::removeEntry(target + installLayout::resumeSuffix);
+    return st;
+}
+
 attemptResult downloadOnce(const std::string& url, const std::string& target, const std::string& expectedSha256,
                            const downloadOptions& options, const passContext& context, bool mayContinue,
                            downloadOutcome& outcome)
@@ -316,21 +337,6 @@ attemptResult downloadOnce(const std::string& url, const std::string& target, co
         platform::removeEntry(part);
         platform::removeEntry(recordPath);
     };
-    auto putInPlace = [&]() -> status {
-        // A new build of the launcher itself: its running file cannot simply be removed on Windows.
-        status st;
-        if (platform::isOwnExecutable(target)) {
-            st = platform::replaceOwnExecutable(part, target);
-        } else {
-            // Whatever stands in the way goes first (a read-only file, an empty folder); when it
-            // cannot, the rename below reports why.
-            platform::removeEntry(target);
-            st = platform::renameReplace(part, target);
-        }
-        if (!st)
-            platform::removeEntry(recordPath);
-        return st;
-    };
 
     // A whole file left by a pass that ended before its rename: checked, and in place without a request.
     if (have > 0 && have == options.listedSize) {
@@ -341,7 +347,7 @@ attemptResult downloadOnce(const std::string& url, const std::string& target, co
             return {std::nullopt, true};
         outcome.resumedFrom = have;
         logLine("download " + url + ": the earlier attempt's " + std::to_string(have) + " bytes are whole");
-        return {putInPlace()};
+        return {putInPlace(target)};
     }
 
     int code = 0;
@@ -490,7 +496,7 @@ attemptResult downloadOnce(const std::string& url, const std::string& target, co
     }
     if (continuing)
         outcome.resumedFrom = have;
-    return {putInPlace()};
+    return {putInPlace(target)};
 }
 
 } // namespace
@@ -510,6 +516,200 @@ status downloadFile(const std::string& url, const std::string& target, const std
         context.meter->startFile(options.meterFile);
     outcome = {};
     return downloadOnce(url, target, expectedSha256, options, context, false, outcome).st;
+}
+
+// ---- Delta download --------------------------------------------------------------------------
+
+namespace {
+
+// A stretch of the new file and where its bytes come from: the old copy at `from`, or, when
+// `from` is negative, the server.
+struct segment {
+    std::uint64_t start = 0, length = 0;
+    std::int64_t from = -1;
+};
+
+// The new file as stretches: neighbouring blocks found one after another in the old copy make one
+// copy, neighbouring blocks not found one request.
+std::vector<segment> segmentsOf(const blockMap& map, const blockMatches& found)
+{
+    std::vector<segment> out;
+    for (std::size_t j = 0; j < map.blockCount(); ++j) {
+        const std::uint64_t start = std::uint64_t(j) * map.blockSize;
+        const std::uint64_t length = std::min<std::uint64_t>(map.blockSize, map.length - start);
+        const std::int64_t from = found.at[j];
+        if (!out.empty()) {
+            segment& last = out.back();
+            const bool bothFetched = last.from < 0 && from < 0;
+            const bool copyGoesOn = last.from >= 0 && from == last.from + static_cast<std::int64_t>(last.length);
+            if (bothFetched || copyGoesOn) {
+                last.length += length;
+                continue;
+            }
+        }
+        out.push_back({start, length, from});
+    }
+    return out;
+}
+
+// The map of a file, checked against the digest its manifest entry names.
+result<blockMap> fetchBlockMap(const std::string& mapUrl, const std::string& sha256, std::uint64_t length,
+                               const downloadOptions& options, const passContext& context)
+{
+    const std::uint64_t cap = largestMapFor(length);
+    std::string bytes;
+    int code = 0;
+    bool tooLarge = false;
+    httpOptions http;
+    http.connectLimit = options.limits.connect;
+    http.stallLimit = options.limits.stall;
+    http.stop = options.stop;
+    httpHandlers handlers;
+    handlers.onStatus = [&](int status) {
+        code = status;
+        return status == 200;
+    };
+    handlers.onBody = [&](std::string_view piece) {
+        if (bytes.size() + piece.size() > cap) {
+            tooLarge = true;
+            return false;
+        }
+        bytes.append(piece);
+        return true;
+    };
+    if (auto st = httpRequest(mapUrl, http, handlers, context.session))
+        return *st;
+    if (code != 200)
+        return error("block map: HTTP " + std::to_string(code), errorKind::httpStatus);
+    if (tooLarge)
+        return error("block map: larger than " + std::to_string(cap) + " bytes", errorKind::malformed);
+    if (sha256Hex(bytes) != sha256)
+        return error("block map: not the one the manifest names", errorKind::digestMismatch);
+    return decodeBlockMap(bytes, length);
+}
+
+} // namespace
+
+status deltaDownload(const std::string& url, const std::string& mapUrl, const std::string& mapSha256,
+                     const std::string& target, const std::string& expectedSha256, const downloadOptions& options,
+                     const passContext& context, deltaOutcome& outcome)
+{
+    outcome = {};
+    const std::string part = target + installLayout::partSuffix;
+    progressMeter* meter = context.meter;
+    const std::size_t slot = options.meterFile;
+    if (options.listedSize < 0 || (options.maxBytes && *options.maxBytes < options.listedSize))
+        return error("no size to hold a delta to", errorKind::malformed);
+    const auto size = static_cast<std::uint64_t>(options.listedSize);
+    auto old = platform::statPath(target);
+    if (!old || old->isDir || old->size < 4 * smallestBlock)
+        return error("no old copy worth scanning", errorKind::fileSystem);
+
+    auto map = fetchBlockMap(mapUrl, mapSha256, size, options, context);
+    if (!map)
+        return map.err();
+    outcome.mapBytes = encodeBlockMap(*map).size();
+    auto in = platform::file::openRead(target);
+    if (!in)
+        return in.err();
+    auto found = findBlocks(*map, [&](char* buffer, std::size_t n) { return in->read(buffer, n); });
+    if (!found)
+        return found.err();
+    if (found->bytesFound == 0)
+        return error("no block of the old copy is in the new file", errorKind::digestMismatch);
+
+    // No record beside this part: its bytes are not the file's first ones in order, and a part
+    // that a killed pass leaves is started over by the next.
+    platform::removeEntry(target + installLayout::resumeSuffix);
+    if (auto st = platform::makeDirs(parentPath(target)))
+        return st;
+    auto opened = platform::file::createFresh(part);
+    if (!opened)
+        return opened.err();
+    platform::file out = std::move(opened.value());
+    auto discard = [&](error e) -> status {
+        out.close();
+        platform::removeEntry(part);
+        return e;
+    };
+
+    platform::sha256State sha;
+    std::vector<char> buffer(downloadPieceSize);
+    for (const segment& s : segmentsOf(*map, *found)) {
+        if (s.from >= 0) {
+            for (std::uint64_t done = 0; done < s.length;) {
+                const std::size_t want =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), s.length - done));
+                auto n = in->readAt(static_cast<std::uint64_t>(s.from) + done, buffer.data(), want);
+                if (!n)
+                    return discard(error::wrap(target, n.err()));
+                if (*n == 0)
+                    return discard(error(target + ": changed while it was read", errorKind::fileSystem));
+                if (auto st = out.writeAll(buffer.data(), *n))
+                    return discard(*st);
+                sha.update(buffer.data(), *n);
+                if (meter)
+                    meter->addToFile(slot, *n, true);
+                done += *n;
+            }
+            outcome.reused += s.length;
+            continue;
+        }
+        // The missing stretch as one range: only exactly that range is taken.
+        const std::uint64_t last = s.start + s.length - 1;
+        httpOptions http;
+        http.connectLimit = options.limits.connect;
+        http.stallLimit = options.limits.stall;
+        http.slowBytes = options.limits.slowBytes;
+        http.slowWindow = options.limits.slowWindow;
+        http.stop = options.stop;
+        http.acceptGzip = false;
+        http.headers.push_back("Range: bytes=" + std::to_string(s.start) + "-" + std::to_string(last));
+        std::uint64_t got = 0;
+        bool answered = false;
+        status failed;
+        httpHandlers handlers;
+        handlers.onHead = [&](const httpHead& head) {
+            answered = head.status == 206 && head.rangeFirst == static_cast<std::int64_t>(s.start) &&
+                       head.rangeLast == static_cast<std::int64_t>(last) &&
+                       (head.rangeTotal < 0 || head.rangeTotal == static_cast<std::int64_t>(size));
+            if (!answered)
+                failed = error("answer " + std::to_string(head.status) + " to a request for bytes " +
+                                   std::to_string(s.start) + "-" + std::to_string(last),
+                               errorKind::httpStatus);
+            return answered;
+        };
+        handlers.onBody = [&](std::string_view piece) {
+            if (got + piece.size() > s.length) {
+                failed = error("more bytes than the range asked for", errorKind::digestMismatch);
+                return false;
+            }
+            if (auto st = out.writeAll(piece.data(), piece.size())) {
+                failed = std::move(st);
+                return false;
+            }
+            sha.update(piece.data(), piece.size());
+            if (meter)
+                meter->addToFile(slot, piece.size());
+            got += piece.size();
+            return true;
+        };
+        status st = httpRequest(url, http, handlers, context.session);
+        ++outcome.ranges;
+        if (st)
+            return discard(*st);
+        if (failed)
+            return discard(*failed);
+        if (!answered || got != s.length)
+            return discard(error("a range cut short", errorKind::unreachable));
+        outcome.fetched += got;
+    }
+    if (hexDigest(sha.finish()) != expectedSha256)
+        return discard(error(errorText::digestMismatch, errorKind::digestMismatch));
+    (void)out.copyPermissionsFrom(target);
+    out.close();
+    in->close();
+    return putInPlace(target);
 }
 
 // ---- The update pass -------------------------------------------------------------------------
@@ -860,7 +1060,29 @@ private:
         options.outcome = &outcome;
         const auto start = std::chrono::steady_clock::now();
         status st;
-        for (int tries = 1;; ++tries) {
+        bool delta = false;
+        if (!f.BlockMap.empty()) {
+            // From the old copy's blocks first; whatever stands in the way, the file comes whole.
+            deltaOutcome d;
+            st = deltaDownload(patchURL(patchAddress_, f.Path),
+                               patchURL(patchAddress_, std::string(blockMapsFolder) + "/" + f.Sha256), f.BlockMap,
+                               local, f.Sha256, options, mine, d);
+            if (!st) {
+                delta = true;
+                logLine("download " + f.Path + ": " + std::to_string(d.reused) + " bytes taken from the old copy, " +
+                        std::to_string(d.fetched) + " fetched in " + std::to_string(d.ranges) + " range(s), map " +
+                        std::to_string(d.mapBytes) + " bytes, " + std::to_string(msSince(start)) +
+                        " ms, digest matches, in place");
+            } else if (!stop_.load()) {
+                logLine(logText("download " + f.Path + ": no delta, fetched whole", *st));
+                if (context_.meter)
+                    context_.meter->startFile(i);
+                st.reset();
+            }
+        }
+        // Whole, unless the delta put it in place or was stopped by the phase's failure.
+        const bool whole = !delta && !st;
+        for (int tries = 1; whole; ++tries) {
             st = downloadFile(patchURL(patchAddress_, f.Path), local, f.Sha256, options, mine);
             if (!st || !isBusyAnswer(outcome.status) || tries == busyTries)
                 break;
@@ -877,7 +1099,8 @@ private:
             if (woken_.wait_for(lock, wait, [this] { return failure_.has_value(); }))
                 break;
         }
-        logDownload(f.Path, local, st, outcome, start);
+        if (!delta)
+            logDownload(f.Path, local, st, outcome, start);
 
         std::lock_guard lock(mutex_);
         if (st) {

@@ -127,6 +127,25 @@ struct downloadOptions {
 status downloadFile(const std::string& url, const std::string& target, const std::string& expectedSha256,
                     const downloadOptions& options = {}, const passContext& context = {});
 
+// What a delta download did.
+struct deltaOutcome {
+    std::uint64_t mapBytes = 0; // the block map's size
+    std::uint64_t reused = 0;   // bytes taken from the old copy
+    std::uint64_t fetched = 0;  // bytes fetched as ranges
+    std::size_t ranges = 0;     // range requests made
+};
+
+// Makes the file at `target` the listed one (`expectedSha256`, `options.listedSize`) from what
+// its old copy already holds: fetches its block map from `mapUrl` (held to `mapSha256`), finds the
+// map's blocks in the old copy, and writes "<target>.part" from those and from the other stretches
+// fetched from `url` as byte ranges (only a 206 of exactly the range asked for is taken). The part
+// takes the target's place only once it matches its digest; the old copy stays whole until then.
+// An error, whatever went wrong, leaves the target as it was and no part: the caller then
+// downloads the file whole.
+status deltaDownload(const std::string& url, const std::string& mapUrl, const std::string& mapSha256,
+                     const std::string& target, const std::string& expectedSha256, const downloadOptions& options,
+                     const passContext& context, deltaOutcome& outcome);
+
 // Brings `folder` in line with the manifest below `patchAddress`, reporting each stage. One pass
 // at a time per folder, across processes: when another pass has it, an error of kind busy at
 // once, with nothing reported, fetched or touched. With a key in the context's trust (the built-in

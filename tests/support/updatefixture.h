@@ -80,7 +80,10 @@ inline std::string manifestOf(const std::vector<patchFile>& files, const std::st
         if (i)
             out += ", ";
         out += "{\"path\": " + jsonQuote(files[i].Path) + ", \"sha256\": " + jsonQuote(files[i].Sha256) +
-               ", \"size\": " + std::to_string(files[i].Size) + "}";
+               ", \"size\": " + std::to_string(files[i].Size);
+        if (!files[i].BlockMap.empty())
+            out += ", \"blockmap\": " + jsonQuote(files[i].BlockMap);
+        out += "}";
     }
     return out + "]}";
 }
@@ -131,18 +134,22 @@ struct rangedFile {
         }
         const bool ranged =
             !range.empty() && how != way::ignoresRanges && (!r.hasHeader("If-Range") || r.header("If-Range") == etag);
+        std::size_t to = body.size(); // one past the range's last byte
         if (ranged) {
-            from = std::stoul(range.substr(range.find('=') + 1));
+            // "bytes=N-" or "bytes=N-M".
+            const std::string spec = range.substr(range.find('=') + 1);
+            from = std::stoul(spec);
+            if (const auto dash = spec.find('-'); dash + 1 < spec.size())
+                to = std::min<std::size_t>(to, std::stoul(spec.substr(dash + 1)) + 1);
             if (how == way::refuses || from >= body.size())
                 return testResponse{416, ""};
             if (how == way::startsElsewhere)
                 from /= 2;
             out.status = 206;
-            out.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" +
-                                                        std::to_string(body.size() - 1) + "/" +
-                                                        std::to_string(body.size())});
+            out.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to - 1) +
+                                                        "/" + std::to_string(body.size())});
         }
-        std::string rest = body.substr(from);
+        std::string rest = body.substr(from, to - from);
         if (ranged && how == way::sendsOtherBytes)
             rest.assign(rest.size(), 'x');
         if (pace.count() == 0) {

@@ -11,7 +11,9 @@
 #include <optional>
 #include <system_error>
 
+#include "update/blockmap.h"
 #include "update/filehasher.h"
+#include "update/sha256.h"
 #include "platform/platform.h"
 #include "base/paths.h"
 #include "base/utf8.h"
@@ -112,7 +114,9 @@ struct folderWalk {
     }
 };
 
-const char usage[] = "Usage: sorvan-manifest PATCH_FOLDER [--version TEXT] [--output FILE|-] [--strict]\n";
+const char usage[] =
+    "Usage: sorvan-manifest PATCH_FOLDER [--version TEXT] [--output FILE|-] [--strict]\n"
+    "                      [--maps-from MIB] [--block-size BYTES]\n";
 
 const char helpText[] =
     "Writes the patch manifest that the Sorvan launcher reads: every file below PATCH_FOLDER\n"
@@ -122,6 +126,8 @@ const char helpText[] =
     "  --output FILE    where to write it (default: PATCH_FOLDER/manifest.json);\n"
     "                   \"-\" writes to standard output\n"
     "  --strict         write nothing when there is a warning (exit code 1)\n"
+    "  --maps-from MIB  files of at least MIB MiB get a block map (default 16; 0: none)\n"
+    "  --block-size N   the maps' block size in bytes (default 4096)\n"
     "  --help           this text\n"
     "\n"
     "The manifest itself is never listed: neither a \"manifest.json\" at the top of the folder\n"
@@ -132,6 +138,11 @@ const char helpText[] =
     "Warnings (standard error) name the files that Windows cannot hold: a device name such as\n"
     "\"aux.txt\" or \"con\", a name ending in a dot or a blank, a \":\"; and files whose paths\n"
     "differ only in letter case, which are one file on Windows.\n"
+    "A block map lets a launcher that holds an older copy of a big file fetch only the blocks that\n"
+    "changed. Maps go to PATCH_FOLDER/blockmaps/, named by their file's SHA-256, and are never\n"
+    "listed; the manifest entry names its map's SHA-256 (\"blockmap\"). Maps no entry names are\n"
+    "removed. A map is about 0.3 % of its file; any static server that answers byte ranges\n"
+    "serves them.\n"
     "Serve PATCH_FOLDER at <server>:8088/patch/.\n";
 
 // Warnings about the listed paths that a Windows installation cannot hold as listed.
@@ -186,7 +197,10 @@ std::string manifestJSON(const std::string& version, const std::vector<manifestE
     for (std::size_t i = 0; i < files.size(); ++i) {
         out += i == 0 ? "\n" : ",\n";
         out += "    {\"path\": " + jsonQuote(files[i].path) + ", \"sha256\": " + jsonQuote(files[i].sha256) +
-               ", \"size\": " + std::to_string(files[i].size) + "}";
+               ", \"size\": " + std::to_string(files[i].size);
+        if (!files[i].blockMap.empty())
+            out += ", \"blockmap\": " + jsonQuote(files[i].blockMap);
+        out += "}";
     }
     out += files.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;
@@ -261,10 +275,67 @@ result<std::vector<manifestEntry>> scanPatchFolder(const std::string& folder, co
     return sorted;
 }
 
+status writeBlockMaps(const std::string& folder, std::vector<manifestEntry>& entries, std::uint64_t mapsFrom,
+                      std::uint32_t blockSize)
+{
+    const fs::path maps = fromUtf8(folder) / blockMapsFolder;
+    std::vector<std::string> named;
+    for (auto& e : entries) {
+        if (e.size < mapsFrom || e.size < 4 * std::uint64_t(blockSize))
+            continue;
+        const std::string path = toUtf8(maps / e.sha256);
+        // A map made before for these very bytes (the name is their digest) and this block size.
+        std::string bytes;
+        if (auto in = platform::file::openRead(path)) {
+            std::string text;
+            char buffer[1 << 16];
+            for (;;) {
+                auto n = in->read(buffer, sizeof buffer);
+                if (!n || *n == 0 || text.size() > largestMapFor(e.size))
+                    break;
+                text.append(buffer, *n);
+            }
+            if (auto map = decodeBlockMap(text, e.size); map && map->blockSize == blockSize)
+                bytes = std::move(text);
+        }
+        if (bytes.empty()) {
+            auto map = mapOfFile(toUtf8(fromUtf8(folder) / fromUtf8(e.path)), blockSize);
+            if (!map)
+                return error::wrap("block map of " + e.path, map.err());
+            bytes = encodeBlockMap(*map);
+            if (auto st = platform::makeDirs(toUtf8(maps)))
+                return st;
+            // Written under a temporary name, exclusively, and renamed: a server never serves half.
+            const std::string temporary = path + ".tmp";
+            auto temp = platform::file::createFresh(temporary);
+            status written = temp ? temp->writeAll(bytes.data(), bytes.size()) : status{temp.err()};
+            if (temp && !written)
+                written = temp->close();
+            if (!written)
+                written = platform::renameReplace(temporary, path);
+            if (written) {
+                platform::removeEntry(temporary);
+                return written;
+            }
+        }
+        e.blockMap = sha256Hex(bytes);
+        named.push_back(e.sha256);
+    }
+    // Maps that no entry names any more.
+    std::error_code ec;
+    for (fs::directory_iterator it(maps, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = toUtf8(it->path().filename());
+        if (std::find(named.begin(), named.end(), name) == named.end())
+            if (auto st = platform::removeEntry(toUtf8(it->path())))
+                return st;
+    }
+    return {};
+}
+
 int manifestMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                  std::chrono::milliseconds progressAfter)
 {
-    std::optional<std::string> folder, version, output;
+    std::optional<std::string> folder, version, output, mapsFromText, blockSizeText;
     bool optionsEnd = false, strict = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -287,6 +358,10 @@ int manifestMain(const std::vector<std::string>& args, std::ostream& out, std::o
                 slot = &version;
             else if (name == "--output")
                 slot = &output;
+            else if (name == "--maps-from")
+                slot = &mapsFromText;
+            else if (name == "--block-size")
+                slot = &blockSizeText;
             if (!slot) {
                 err << "sorvan-manifest: unknown option " << a << "\n" << usage;
                 return 2;
@@ -315,6 +390,28 @@ int manifestMain(const std::vector<std::string>& args, std::ostream& out, std::o
         err << "sorvan-manifest: empty --output\n" << usage;
         return 2;
     }
+    auto number = [](const std::optional<std::string>& text, std::uint64_t fallback) -> std::optional<std::uint64_t> {
+        if (!text)
+            return fallback;
+        std::uint64_t n = 0;
+        if (text->empty() || text->size() > 12 || text->find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        for (char c : *text)
+            n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        return n;
+    };
+    const auto mapsFromMiB = number(mapsFromText, defaultMapsFrom >> 20);
+    const auto blockSize = number(blockSizeText, defaultBlockSize);
+    if (!mapsFromMiB) {
+        err << "sorvan-manifest: --maps-from takes a number of MiB\n" << usage;
+        return 2;
+    }
+    if (!blockSize || *blockSize < smallestBlock || *blockSize > largestBlock) {
+        err << "sorvan-manifest: --block-size takes a number of bytes from " << smallestBlock << " to " << largestBlock
+            << "\n"
+            << usage;
+        return 2;
+    }
 
     const bool toStdout = output && *output == "-";
     const std::string target = output ? *output : toUtf8(fromUtf8(*folder) / "manifest.json");
@@ -322,7 +419,7 @@ int manifestMain(const std::vector<std::string>& args, std::ostream& out, std::o
 
     // A manifest never lists itself: not an old one at the top, not the one being written. Nor
     // its signature, which is made after it and would never match a digest listed before.
-    std::vector<std::string> skip{"manifest.json", "manifest.json.minisig"};
+    std::vector<std::string> skip{"manifest.json", "manifest.json.minisig", blockMapsFolder};
     if (!toStdout) {
         std::error_code ec;
         fs::path base = fs::weakly_canonical(fromUtf8(*folder), ec);
@@ -353,6 +450,13 @@ int manifestMain(const std::vector<std::string>& args, std::ostream& out, std::o
         err << "sorvan-manifest: " << files.err().text() << "\n";
         return 1;
     }
+
+    // No maps with "--maps-from 0".
+    if (*mapsFromMiB > 0)
+        if (auto st = writeBlockMaps(*folder, *files, *mapsFromMiB << 20, static_cast<std::uint32_t>(*blockSize))) {
+            err << "sorvan-manifest: " << st->text() << "\n";
+            return 1;
+        }
 
     const auto warnings = windowsWarnings(*files);
     for (const auto& w : warnings)

@@ -17,7 +17,18 @@ struct manifestEntry {
     std::string path; // relative to the patch folder, "/" between names
     std::string sha256;
     std::uint64_t size = 0;
+    std::string blockMap = {}; // the SHA-256 of its block map, for a file that has one
 };
+
+// Files from this size on get a block map by default, in blocks of this size.
+inline constexpr std::uint64_t defaultMapsFrom = std::uint64_t(16) << 20;
+inline constexpr std::uint32_t defaultBlockSize = 4096;
+
+// Writes the block map of every entry of at least `mapsFrom` bytes to
+// "<folder>/blockmaps/<its SHA-256>" (a map already there for that digest and block size is
+// kept) and names it in the entry; removes every other file of that folder.
+status writeBlockMaps(const std::string& folder, std::vector<manifestEntry>& entries, std::uint64_t mapsFrom,
+                      std::uint32_t blockSize);
 
 struct scanProgress {
     std::size_t filesDone = 0;
