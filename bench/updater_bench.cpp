@@ -25,6 +25,8 @@
 
 #include "game/start.h"
 #include "net/httpsession.h"
+#include "platform/platform.h"
+#include "update/blockmap.h"
 #include "update/patch.h"
 #include "update/progress.h"
 #include "update/sha256.h"
@@ -120,8 +122,37 @@ int main(int argc, char** argv)
                     d.substr(0, 8).c_str());
         return 0;
     }
+    if (mode == "scan" && argc == 5) {
+        // The block map of NEW, then the scan of OLD for its blocks, each timed.
+        auto map = sorvan::mapOfFile(argv[2], static_cast<std::uint32_t>(std::atol(argv[4])));
+        if (!map) {
+            std::fprintf(stderr, "%s\n", map.err().text().c_str());
+            return 1;
+        }
+        const double mapped = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        auto old = sorvan::platform::file::openRead(argv[3]);
+        auto info = sorvan::platform::statPath(argv[3]);
+        if (!old || !info) {
+            std::fprintf(stderr, "cannot read %s\n", argv[3]);
+            return 1;
+        }
+        const auto scanStart = std::chrono::steady_clock::now();
+        auto found = sorvan::findBlocks(*map, [&](char* buffer, std::size_t n) { return old->read(buffer, n); });
+        const double scanned = std::chrono::duration<double>(std::chrono::steady_clock::now() - scanStart).count();
+        if (!found) {
+            std::fprintf(stderr, "%s\n", found.err().text().c_str());
+            return 1;
+        }
+        std::printf("map_seconds %.3f map_bytes %zu scan_seconds %.3f scan_mib_per_s %.0f found_bytes %llu of %llu\n",
+                    mapped, sorvan::encodeBlockMap(*map).size(), scanned,
+                    static_cast<double>(info->size >> 20) / scanned,
+                    static_cast<unsigned long long>(found->bytesFound),
+                    static_cast<unsigned long long>(map->length));
+        return 0;
+    }
     std::fprintf(stderr,
                  "usage: sorvan-updater-bench pass PATCH_ADDRESS FOLDER [PUBLIC_KEY] | "
-                 "start SERVER_BASE FOLDER | download URL TARGET SHA256 [MAX_BYTES] | digest MIB\n");
+                 "start SERVER_BASE FOLDER | download URL TARGET SHA256 [MAX_BYTES] | digest MIB | "
+                 "scan NEW OLD BLOCK_SIZE\n");
     return 2;
 }

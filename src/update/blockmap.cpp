@@ -223,7 +223,11 @@ public:
         for (std::size_t j = 0; j < full; ++j)
             entries_.push_back({map.weak[j], static_cast<std::uint32_t>(j)});
         std::sort(entries_.begin(), entries_.end());
-        bits_.assign(std::size_t(1) << (bitsLog2 - 6), 0);
+        // About 32 bits per block: few false looks, and a table small enough to stay in the
+        // processor's cache (256 KiB for a 256 MiB file in 4 KiB blocks).
+        while (bitsLog2_ < 24 && (std::size_t(1) << bitsLog2_) < 32 * std::max<std::size_t>(full, 1))
+            ++bitsLog2_;
+        bits_.assign(std::size_t(1) << (bitsLog2_ - 6), 0);
         for (const auto& e : entries_) {
             const auto h = slot(e.first);
             bits_[h >> 6] |= std::uint64_t(1) << (h & 63);
@@ -245,8 +249,9 @@ public:
     }
 
 private:
-    static constexpr unsigned bitsLog2 = 24; // 2 MiB of bits
-    static std::uint32_t slot(std::uint32_t weak) { return (weak * 0x9E3779B1u) >> (32 - bitsLog2); }
+    std::uint32_t slot(std::uint32_t weak) const { return (weak * 0x9E3779B1u) >> (32 - bitsLog2_); }
+
+    unsigned bitsLog2_ = 16;
 
     std::vector<std::pair<std::uint32_t, std::uint32_t>> entries_;
     std::vector<std::uint64_t> bits_;
@@ -260,6 +265,16 @@ public:
           full_(map.blockSize ? static_cast<std::size_t>(map.length / map.blockSize) : 0)
     {
         out_.at.assign(map.blockCount(), -1);
+    }
+
+    // Whether a block may start at a window of this weak sum: one look at a bit for almost every
+    // position of a copy that holds nothing of the map.
+    bool worthALook(std::uint32_t weak)
+    {
+        if ((next_ < full_ && map_.weak[next_] == weak) || index_.mayHave(weak))
+            return true;
+        next_ = SIZE_MAX;
+        return false;
     }
 
     // The window's bytes at `window` (blockSize of them), at `offset` in the old copy: true when
@@ -306,6 +321,7 @@ public:
     }
 
     blockMatches finish() { return std::move(out_); }
+    std::uint64_t bytesFound() const { return out_.bytesFound; }
     std::uint32_t blockSize() const { return blockSize_; }
     bool nothingToFind() const { return full_ == 0; }
 
@@ -322,7 +338,7 @@ private:
 
 result<blockMatches> findBlocks(const blockMap& map,
                                 const std::function<result<std::size_t>(char* buffer, std::size_t size)>& read,
-                                const std::function<void(std::uint64_t scanned)>& onRead)
+                                std::uint64_t giveUpAfter, const std::function<void(std::uint64_t scanned)>& onRead)
 {
     scanner scan(map);
     if (scan.nothingToFind())
@@ -367,11 +383,14 @@ result<blockMatches> findBlocks(const blockMap& map,
             sum.reset(buffer.data() + start, b);
             summed = true;
         }
-        if (scan.tryAt(buffer.data() + start, base + static_cast<std::int64_t>(start), sum.value())) {
+        const std::uint32_t weak = sum.value();
+        if (scan.worthALook(weak) && scan.tryAt(buffer.data() + start, base + static_cast<std::int64_t>(start), weak)) {
             start += b;
             summed = false;
             continue;
         }
+        if (giveUpAfter > 0 && scanned >= giveUpAfter && scan.bytesFound() == 0)
+            break; // nothing of the map so far: most likely a file replaced whole
         if (end - start == b)
             break; // the last window of the copy
         sum.roll(buffer[start], buffer[start + b]);

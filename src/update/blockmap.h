@@ -77,9 +77,12 @@ struct blockMatches {
 };
 
 // Reads the old copy through `read` (bytes read into the buffer, 0 at its end) and finds every
-// full-size block of `map` in it. `onRead`, when given, is told the bytes scanned so far.
+// full-size block of `map` in it. With `giveUpAfter`, the scan stops once it has read that many
+// bytes without finding a block (a copy replaced whole costs little). `onRead`, when given, is
+// told the bytes read so far.
 result<blockMatches> findBlocks(const blockMap& map,
                                 const std::function<result<std::size_t>(char* buffer, std::size_t size)>& read,
+                                std::uint64_t giveUpAfter = 0,
                                 const std::function<void(std::uint64_t scanned)>& onRead = {});
 // The same over bytes in memory.
 blockMatches findBlocks(const blockMap& map, std::string_view old);

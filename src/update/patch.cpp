@@ -522,6 +522,10 @@ status downloadFile(const std::string& url, const std::string& target, const std
 
 namespace {
 
+// A scan that has read this much of the old copy without finding a block stops: the file was
+// most likely replaced whole, and the scan would only delay its download.
+constexpr std::uint64_t deltaGiveUpAfter = std::uint64_t(8) << 20;
+
 // A stretch of the new file and where its bytes come from: the old copy at `from`, or, when
 // `from` is negative, the server.
 struct segment {
@@ -612,7 +616,8 @@ status deltaDownload(const std::string& url, const std::string& mapUrl, const st
     auto in = platform::file::openRead(target);
     if (!in)
         return in.err();
-    auto found = findBlocks(*map, [&](char* buffer, std::size_t n) { return in->read(buffer, n); });
+    auto found = findBlocks(
+        *map, [&](char* buffer, std::size_t n) { return in->read(buffer, n); }, deltaGiveUpAfter);
     if (!found)
         return found.err();
     if (found->bytesFound == 0)
