@@ -80,6 +80,8 @@ TEST(ProgressCaption, EachPhaseAndWhatIsKnown)
     progressSnapshot doubted = one;
     doubted.totalKnown = false;
     doubted.fileTotal = -1;
+    progressSnapshot reused = many;
+    reused.carried = 8388608;
     struct row {
         const char* what;
         progressSnapshot s;
@@ -97,6 +99,8 @@ TEST(ProgressCaption, EachPhaseAndWhatIsKnown)
         {"all there", whole, 500.0, "1000 B / 1000 B · 500 B/s"},
         {"idle", progressSnapshot{}, 1.0, ""},
         {"a total not known: no total, no time left", doubted, 6396313, "12.3 MB · 6.1 MB/s"},
+        {"bytes taken from an old copy", reused, 6396313,
+         "파일 3.2 MB / 10.0 MB · 전체 12.3 MB / 85.0 MB · 재사용 8.0 MB · 6.1 MB/s · 약 12초 남음"},
     };
     for (const row& r : table)
         EXPECT_EQ(progressCaption(r.s, r.rate), r.caption) << r.what;

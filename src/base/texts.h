@@ -70,6 +70,9 @@ inline constexpr const char* separator = " · ";
 // Before the current file's bytes and before the whole pass's, when several files are stale.
 inline constexpr const char* filePrefix = "파일 ";
 inline constexpr const char* allPrefix = "전체 ";
+// Before the bytes the pass did not have to fetch: taken from the old copy of a file, or from a
+// download an earlier pass began.
+inline constexpr const char* reusedPrefix = "재사용 ";
 
 // "약 14초 남음", "약 2분 5초 남음", "약 12분 남음", "약 1시간 5분 남음": a part is left out when it is 0
 // (seconds are not shown from ten minutes on).

@@ -198,6 +198,8 @@ std::string progressCaption(const progressSnapshot& s, std::optional<double> byt
         text += sep + progressText::allPrefix;
     }
     text += pass;
+    if (s.carried > 0)
+        text += sep + progressText::reusedPrefix + formatBytes(s.carried);
     if (bytesPerSecond) {
         text += sep + formatRate(*bytesPerSecond);
         // A time left only while something arrives: a stalled transfer has none to give.

@@ -99,7 +99,8 @@ std::string formatTimeLeft(double seconds);
 
 // The caption beneath the bar. Check phase: bytes hashed of the total. Download phase: the
 // current file's bytes (when more than one file is stale), the whole pass's (without a total
-// while it is unknown), and, once a rate is known, the rate and, with a known total, the time left.
+// while it is unknown), of those the bytes it did not fetch (when there are any), and, once a
+// rate is known, the rate and, with a known total, the time left.
 std::string progressCaption(const progressSnapshot& s, std::optional<double> bytesPerSecond);
 
 // The received bytes per second over the last few seconds; nothing until a second has passed.
