@@ -11,6 +11,8 @@
 
 #include "manifest/manifest.h"
 #include "platform/platform.h"
+#include "formats/patchmanifest.h"
+#include "update/blockmap.h"
 #include "update/sha256.h"
 
 namespace sorvan {
@@ -170,6 +172,8 @@ TEST_F(ManifestTool, CommandLineErrors)
         {{folder_, "--version"}, 2, "--version needs a value"},
         {{folder_, "--output="}, 2, "empty --output"},
         {{root_ + "/missing"}, 1, "cannot read folder"},
+        {{folder_, "--maps-from", "ten"}, 2, "--maps-from takes a number of MiB"},
+        {{folder_, "--block-size", "100"}, 2, "--block-size takes a number of bytes from 512 to 1048576"},
         {{file}, 1, "not a folder"},
         {{folder_, "--output", root_ + "/no/such/dir/m.json"}, 1, "m.json"},
     };
@@ -179,6 +183,45 @@ TEST_F(ManifestTool, CommandLineErrors)
         EXPECT_NE(err_.str().find(c.message), std::string::npos) << err_.str();
     }
     EXPECT_FALSE(fs::exists(folder_ + "/manifest.json"));
+}
+
+// Files from the threshold on get a block map in "blockmaps/", named by the file's digest, never
+// listed itself; the entry names the map's digest; a map no entry names any more goes.
+TEST_F(ManifestTool, BigFilesGetBlockMapsThatTheManifestNames)
+{
+    std::string big(3 << 20, '\0');
+    std::mt19937 rng(5);
+    for (auto& c : big)
+        c = static_cast<char>(rng());
+    put("data/big.pak", big);
+    put("small.txt", "small");
+    put("blockmaps/" + std::string(64, 'a'), "a map of a file no entry names");
+    ASSERT_EQ(run({folder_, "--maps-from", "2", "--block-size", "2048"}), 0) << err_.str();
+
+    const std::string mapPath = folder_ + "/blockmaps/" + sha256Hex(big);
+    auto mapBytes = platform::readWholeFile(mapPath);
+    ASSERT_TRUE(mapBytes) << mapPath;
+    auto map = decodeBlockMap(*mapBytes, big.size());
+    ASSERT_TRUE(map) << map.err().text();
+    EXPECT_EQ(*map, mapOf(big, 2048));
+    EXPECT_FALSE(fs::exists(folder_ + "/blockmaps/" + std::string(64, 'a')));
+    EXPECT_EQ(listedPaths(folder_, {"manifest.json", "blockmaps"}),
+              (std::vector<std::string>{"data/big.pak", "small.txt"}));
+
+    auto manifest = json::decodeManifest(*platform::readWholeFile(folder_ + "/manifest.json"));
+    ASSERT_TRUE(manifest);
+    ASSERT_EQ(manifest->Files.size(), 2u) << "the maps are never listed";
+    EXPECT_EQ(manifest->Files[0].Path, "data/big.pak");
+    EXPECT_EQ(manifest->Files[0].BlockMap, sha256Hex(*mapBytes));
+    EXPECT_EQ(manifest->Files[1].BlockMap, "") << "a small file has none";
+
+    // Run again: the map is kept as it is; with the file gone, its map goes too.
+    ASSERT_EQ(run({folder_, "--maps-from", "2", "--block-size", "2048"}), 0) << err_.str();
+    EXPECT_EQ(platform::readWholeFile(mapPath).value(), *mapBytes);
+    fs::remove(folder_ + "/data/big.pak");
+    ASSERT_EQ(run({folder_, "--maps-from", "2"}), 0) << err_.str();
+    EXPECT_FALSE(fs::exists(mapPath));
+    EXPECT_EQ(run({folder_, "--maps-from", "0"}), 0) << "no maps at all";
 }
 
 TEST_F(ManifestTool, HelpExplainsTheCommand)
