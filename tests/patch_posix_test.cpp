@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "platform/native_paths.h"
+#include "update/blockmap.h"
 #include "update/patch.h"
 #include "platform/platform.h"
 #include "update/sha256.h"
@@ -496,6 +497,53 @@ TEST(UpdatePassKilled, EveryFileIsOldOrCompletelyNewAndPartsAreContinued)
     EXPECT_GT(resumedParts, 0) << "no kill left a part to continue";
     std::printf("%d trials, %d interrupted mid-pass, %d parts continued, full pass %lld us\n", trials, interrupted,
                 resumedParts, static_cast<long long>(measured.count()));
+}
+
+// A pass killed while it builds a big file from its old copy leaves the old file whole; the next
+// pass builds it (or fetches it) and nothing of the killed one remains.
+TEST(UpdatePassKilled, ABigFileBuiltFromItsOldCopyIsOldOrNew)
+{
+    test::scratchFolder dir{"killed-delta"};
+    httpTestServer server;
+    const std::uint32_t b = 4096;
+    const std::string old = pattern(512 * b, 31);
+    std::string fresh = old;
+    for (std::size_t at = 7 * b; at + 3 * b < fresh.size(); at += 50 * b)
+        fresh.replace(at, 3 * b, pattern(3 * b, static_cast<unsigned>(at)));
+    const std::string mapBytes = encodeBlockMap(mapOf(fresh, b));
+    patchFile entry = entryFor("big.pak", fresh);
+    entry.BlockMap = sha256Hex(mapBytes);
+    test::publish(server, {entry}, {});
+    server.serve("/patch/blockmaps/" + entry.Sha256, test::testResponse{200, mapBytes});
+    test::rangedFile file{fresh};
+    file.pace = 3ms; // each range's pieces come slowly: most kills land in the assembly
+    server.serve("/patch/big.pak", [file](const test::testRequest& r) { return file.answer(r); });
+    const std::string inst = dir / "inst";
+    auto runPass = [&] { return applyPatches(server.url("/patch"), inst, {}) ? 1 : 0; };
+
+    std::mt19937 rng(7);
+    int oldKept = 0;
+    for (int trial = 0; trial < 12; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        test::fs::remove_all(inst);
+        test::fs::create_directories(inst);
+        writeFile(inst + "/big.pak", old);
+        pid_t pid = test::quietFork();
+        if (pid == 0)
+            ::_exit(runPass());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 200));
+        ::kill(pid, SIGKILL);
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        const auto now = contentOf(inst + "/big.pak");
+        ASSERT_TRUE(now == old || now == fresh) << "big.pak holds a mixture";
+        oldKept += now == old ? 1 : 0;
+        ASSERT_EQ(inChild(runPass), 0);
+        ASSERT_TRUE(contentOf(inst + "/big.pak") == fresh);
+        ASSERT_FALSE(exists(inst + "/big.pak.part"));
+        ASSERT_FALSE(exists(inst + "/big.pak.part.resume"));
+    }
+    EXPECT_GT(oldKept, 0) << "no kill landed before the file was in place";
 }
 
 // ---- A manifest written to escape the folder -----------------------------------------------
