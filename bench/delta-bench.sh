@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Delta benchmark: the update pass on a big file that changed, built from the player's old copy
+# and its block map, against fetching the whole file with curl in the same run, both from nginx
+# under limit_rate (a line of SORVAN_DELTA_RATE bytes a second). Bytes on the wire are summed
+# from nginx's $body_bytes_sent of each run (manifest, map and ranges included). Cases:
+#   scattered  256 MiB, 40 regions of 64 KiB rewritten (1 %) and 1 MiB inserted in the middle
+#   appended   256 MiB, 1 MiB appended
+#   replaced   256 MiB replaced by unrelated bytes (the pass gives the delta up: no block found)
+#   big        1 GiB, 160 regions of 64 KiB rewritten (1 %)
+# Then the block size: the scattered case's map size and bytes fetched for several block sizes;
+# and the scan's own speed (MiB/s of the old copy) beside sha256sum over the same file.
+# Usage: bash bench/delta-bench.sh   (SORVAN_DELTA_CASES, default "scattered appended replaced big";
+#        SORVAN_DELTA_RATE, default 25m; SORVAN_DELTA_BLOCKS, default "1024 2048 4096 8192 16384")
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cases=${SORVAN_DELTA_CASES:-scattered appended replaced big}
+rate=${SORVAN_DELTA_RATE:-25m}
+blocks=${SORVAN_DELTA_BLOCKS:-1024 2048 4096 8192 16384}
+build=${SORVAN_BENCH_BUILD_DIR:-build-bench-delta}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVAN_BUILD_BENCH=ON -DSORVAN_BUILD_TESTS=OFF >/dev/null
+ninja -C "$build" -j2 sorvan-updater-bench sorvan-manifest >/dev/null
+bench=$PWD/$build/bench/sorvan-updater-bench
+tool=$PWD/$build/tools/manifest/sorvan-manifest
+unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
+
+work=$(mktemp -d /tmp/sorvan-delta-bench.XXXXXX)
+chmod 755 "$work"
+nginx_pid=
+cleanup() {
+  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== Machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); nginx $(nginx -v 2>&1 | sed 's/.*\///'), limit_rate $rate"
+
+# old and new copies of each case: $work/data/<case>/{old,new}
+python3 - "$work/data" $cases <<'PY'
+import os, random, sys
+root, cases = sys.argv[1], sys.argv[2:]
+rng = random.Random(20261216)
+def rnd(n): return rng.randbytes(n)
+def rewrite(data, regions, size):
+    data = bytearray(data)
+    for _ in range(regions):
+        at = rng.randrange(0, len(data) - size)
+        data[at:at + size] = rnd(size)
+    return data
+for c in cases:
+    os.makedirs(os.path.join(root, c), exist_ok=True)
+    size = (1 << 30) if c == "big" else (256 << 20)
+    old = rnd(size)
+    if c == "scattered":
+        new = rewrite(old, 40, 64 << 10)
+        mid = len(new) // 2
+        new[mid:mid] = rnd(1 << 20)
+    elif c == "appended":
+        new = old + rnd(1 << 20)
+    elif c == "replaced":
+        new = rnd(size)
+    else:
+        new = rewrite(old, 160, 64 << 10)
+    open(os.path.join(root, c, "old"), "wb").write(old)
+    open(os.path.join(root, c, "new"), "wb").write(bytes(new))
+    print("case %s: old %d bytes, new %d bytes" % (c, len(old), len(new)))
+PY
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir -p "$work/nginx" "$work/srv"
+cat >"$work/nginx/nginx.conf" <<EOF
+worker_processes 1;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 256; }
+http {
+    log_format bytes '\$connection "\$request" \$status \$body_bytes_sent';
+    access_log $work/nginx/access.log bytes;
+    sendfile on;
+    keepalive_requests 100000;
+    client_body_temp_path $work/nginx/body;
+    proxy_temp_path $work/nginx/proxy;
+    fastcgi_temp_path $work/nginx/fastcgi;
+    uwsgi_temp_path $work/nginx/uwsgi;
+    scgi_temp_path $work/nginx/scgi;
+    types { application/json json; }
+    default_type application/octet-stream;
+    server {
+        listen 127.0.0.1:$port;
+        root $work/srv;
+        limit_rate $rate;
+    }
+}
+EOF
+nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
+nginx_pid=$!
+log=$work/nginx/access.log
+for _ in $(seq 50); do [ -e "$log" ] && curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
+bytes_since() { tail -n +"$(($1 + 1))" "$log" | awk '{ b += $NF } END { print b + 0 }'; }
+requests_since() { tail -n +"$(($1 + 1))" "$log" | wc -l; }
+ms() { echo $(( ($2 - $1) / 1000000 )); }
+
+# publish <case> <block size>: the new copy as the patch's one file, manifest and map
+publish() {
+  rm -rf "$work/srv/patch"
+  mkdir -p "$work/srv/patch"
+  ln "$work/data/$1/new" "$work/srv/patch/game.pak"
+  "$tool" "$work/srv/patch" --version bench --block-size "$2" >/dev/null 2>&1
+}
+# pass <case>: the pass over an installation holding the old copy; prints "ms bytes requests"
+pass() {
+  rm -rf "$work/inst"
+  mkdir -p "$work/inst"
+  cp "$work/data/$1/old" "$work/inst/game.pak"
+  local mark s e
+  mark=$(wc -l <"$log")
+  s=$(date +%s%N)
+  "$bench" pass "http://127.0.0.1:$port/patch" "$work/inst" >/dev/null 2>"$work/pass.err" || { cat "$work/pass.err"; exit 1; }
+  e=$(date +%s%N)
+  cmp -s "$work/inst/game.pak" "$work/data/$1/new" || { echo "the pass left another file"; exit 1; }
+  echo "$(ms "$s" "$e") $(bytes_since "$mark") $(requests_since "$mark")"
+}
+curl_whole() {
+  local mark s e
+  mark=$(wc -l <"$log")
+  s=$(date +%s%N)
+  curl -sS -o "$work/curl.out" "http://127.0.0.1:$port/patch/game.pak"
+  e=$(date +%s%N)
+  echo "$(ms "$s" "$e") $(bytes_since "$mark")"
+}
+
+echo "== Cases (block size 4096)"
+printf '%-10s %12s %9s %12s %12s %10s %10s %9s\n' case "new bytes" "map" "fetched" "% of file" "pass ms" "curl ms" "ratio"
+for c in $cases; do
+  publish "$c" 4096
+  size=$(stat -c %s "$work/data/$c/new")
+  map=$(stat -c %s "$work/srv/patch/blockmaps/"* 2>/dev/null || echo 0)
+  read -r pms pbytes preq <<<"$(pass "$c")"
+  read -r cms cbytes <<<"$(curl_whole)"
+  printf '%-10s %12s %9s %12s %11s%% %10s %10s %8sx\n' "$c" "$size" "$map" "$pbytes" \
+    "$(python3 -c "print('%.2f' % (100 * $pbytes / $size))")" "$pms" "$cms" "$(python3 -c "print('%.3f' % ($pms / $cms))")"
+done
+echo "goals: scattered <= 3 % of the file fetched (manifest and map included); replaced <= 1.02x curl"
+
+if [[ " $cases " == *" scattered "* ]]; then
+  echo "== Block size (scattered case): map against bytes fetched"
+  printf '%-10s %10s %12s %12s %10s\n' "block" "map" "fetched" "% of file" "pass ms"
+  size=$(stat -c %s "$work/data/scattered/new")
+  for bs in $blocks; do
+    publish scattered "$bs"
+    map=$(stat -c %s "$work/srv/patch/blockmaps/"*)
+    read -r pms pbytes preq <<<"$(pass scattered)"
+    printf '%-10s %10s %12s %11s%% %10s\n' "$bs" "$map" "$pbytes" "$(python3 -c "print('%.2f' % (100 * $pbytes / $size))")" "$pms"
+  done
+  echo "== Scan speed (scattered case, page cache warm)"
+  "$bench" scan "$work/data/scattered/new" "$work/data/scattered/old" 4096
+  s=$(date +%s%N)
+  sha256sum "$work/data/scattered/old" >/dev/null
+  e=$(date +%s%N)
+  echo "sha256sum of the old copy: $(ms "$s" "$e") ms, $(python3 -c "print('%.0f' % (256 * 1e9 / ($e - $s)))") MiB/s"
+fi
