@@ -40,7 +40,7 @@ python3 - "$work/data" $cases <<'PY'
 import os, random, sys
 root, cases = sys.argv[1], sys.argv[2:]
 rng = random.Random(20261216)
-def rnd(n): return rng.randbytes(n)
+def rnd(n): return b"".join(rng.randbytes(min(1 << 24, n - i)) for i in range(0, n, 1 << 24))
 def rewrite(data, regions, size):
     data = bytearray(data)
     for _ in range(regions):
