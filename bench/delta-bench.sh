@@ -101,12 +101,12 @@ bytes_since() { tail -n +"$(($1 + 1))" "$log" | awk '{ b += $NF } END { print b 
 requests_since() { tail -n +"$(($1 + 1))" "$log" | wc -l; }
 ms() { echo $(( ($2 - $1) / 1000000 )); }
 
-# publish <case> <block size>: the new copy as the patch's one file, manifest and map
+# publish <case> <block size> [maps-from MiB]: the new copy as the patch's one file, manifest and map
 publish() {
   rm -rf "$work/srv/patch"
   mkdir -p "$work/srv/patch"
   ln "$work/data/$1/new" "$work/srv/patch/game.pak"
-  "$tool" "$work/srv/patch" --version bench --block-size "$2" >/dev/null 2>&1
+  "$tool" "$work/srv/patch" --version bench --block-size "$2" --maps-from "${3:-16}" >/dev/null 2>&1
 }
 # pass <case>: the pass over an installation holding the old copy; prints "ms bytes requests"
 pass() {
@@ -130,18 +130,22 @@ curl_whole() {
   echo "$(ms "$s" "$e") $(bytes_since "$mark")"
 }
 
-echo "== Cases (block size 4096)"
-printf '%-10s %12s %9s %12s %12s %10s %10s %9s\n' case "new bytes" "map" "fetched" "% of file" "pass ms" "curl ms" "ratio"
+echo "== Cases (block size 4096): the pass with the map, the plain pass (no map), curl"
+printf '%-10s %11s %8s %11s %10s %9s %9s %9s %10s %9s\n' case "new bytes" "map" "fetched" "% of file" \
+  "pass ms" "plain ms" "curl ms" "vs plain" "vs curl"
 for c in $cases; do
+  publish "$c" 4096 0
+  read -r plms plbytes plreq <<<"$(pass "$c")"
   publish "$c" 4096
   size=$(stat -c %s "$work/data/$c/new")
   map=$(stat -c %s "$work/srv/patch/blockmaps/"* 2>/dev/null || echo 0)
   read -r pms pbytes preq <<<"$(pass "$c")"
   read -r cms cbytes <<<"$(curl_whole)"
-  printf '%-10s %12s %9s %12s %11s%% %10s %10s %8sx\n' "$c" "$size" "$map" "$pbytes" \
-    "$(python3 -c "print('%.2f' % (100 * $pbytes / $size))")" "$pms" "$cms" "$(python3 -c "print('%.3f' % ($pms / $cms))")"
+  printf '%-10s %11s %8s %11s %9s%% %9s %9s %9s %9sx %8sx\n' "$c" "$size" "$map" "$pbytes" \
+    "$(python3 -c "print('%.2f' % (100 * $pbytes / $size))")" "$pms" "$plms" "$cms" \
+    "$(python3 -c "print('%.3f' % ($pms / $plms))")" "$(python3 -c "print('%.3f' % ($pms / $cms))")"
 done
-echo "goals: scattered <= 3 % of the file fetched (manifest and map included); replaced <= 1.02x curl"
+echo "goals: scattered <= 3 % of the file fetched (manifest and map included); replaced <= 1.02x the plain pass"
 
 if [[ " $cases " == *" scattered "* ]]; then
   echo "== Block size (scattered case): map against bytes fetched"
@@ -159,4 +163,8 @@ if [[ " $cases " == *" scattered "* ]]; then
   sha256sum "$work/data/scattered/old" >/dev/null
   e=$(date +%s%N)
   echo "sha256sum of the old copy: $(ms "$s" "$e") ms, $(python3 -c "print('%.0f' % (256 * 1e9 / ($e - $s)))") MiB/s"
+fi
+if [[ " $cases " == *" replaced "* ]]; then
+  echo "== Scan speed over a copy that holds nothing of the map (the worst case; a pass gives up after 8 MiB)"
+  "$bench" scan "$work/data/replaced/new" "$work/data/replaced/old" 4096
 fi
