@@ -145,8 +145,7 @@ int main(int argc, char** argv)
         }
         std::printf("map_seconds %.3f map_bytes %zu scan_seconds %.3f scan_mib_per_s %.0f found_bytes %llu of %llu\n",
                     mapped, sorvan::encodeBlockMap(*map).size(), scanned,
-                    static_cast<double>(info->size >> 20) / scanned,
-                    static_cast<unsigned long long>(found->bytesFound),
+                    static_cast<double>(info->size >> 20) / scanned, static_cast<unsigned long long>(found->bytesFound),
                     static_cast<unsigned long long>(map->length));
         return 0;
     }
