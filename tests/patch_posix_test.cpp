@@ -516,7 +516,7 @@ TEST(UpdatePassKilled, ABigFileBuiltFromItsOldCopyIsOldOrNew)
     test::publish(server, {entry}, {});
     server.serve("/patch/blockmaps/" + entry.Sha256, test::testResponse{200, mapBytes});
     test::rangedFile file{fresh};
-    file.pace = 3ms; // each range's pieces come slowly: most kills land in the assembly
+    file.pace = 30ms; // the ranges' pieces come slowly: many kills land in the assembly
     server.serve("/patch/big.pak", [file](const test::testRequest& r) { return file.answer(r); });
     const std::string inst = dir / "inst";
     auto runPass = [&] { return applyPatches(server.url("/patch"), inst, {}) ? 1 : 0; };

@@ -1071,6 +1071,8 @@ TEST_F(ApplyPatches, ABigFileThatChangedInPlacesIsBuiltFromItsOldCopy)
         {"ranges by the book", way::byTheBook, mapBytes, true},
         {"a server without ranges", way::ignoresRanges, mapBytes, false},
         {"a 206 for other ranges than asked", way::startsElsewhere, mapBytes, false},
+        {"a single range where several were asked", way::oneRangeForSeveral, mapBytes, false},
+        {"wrong bytes in the parts", way::sendsOtherBytes, mapBytes, false},
         {"a map of another file", way::byTheBook, other, false},
         {"a map cut short", way::byTheBook, mapBytes.substr(0, mapBytes.size() / 2), false},
     };
@@ -1097,7 +1099,7 @@ TEST_F(ApplyPatches, ABigFileThatChangedInPlacesIsBuiltFromItsOldCopy)
                 ++(r.hasHeader("Range") ? ranged : whole);
         if (c.delta) {
             EXPECT_EQ(whole, 0u);
-            EXPECT_EQ(ranged, 5u) << "three changed stretches, the insertion and the short last block";
+            EXPECT_EQ(ranged, 1u) << "three changed stretches, the insertion and the short last block, in one request";
             EXPECT_NE(log.text().find("download big.pak: "), std::string::npos);
             EXPECT_NE(log.text().find(" bytes taken from the old copy, "), std::string::npos) << log.text();
         } else {

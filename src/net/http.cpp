@@ -184,6 +184,10 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
         x.location = std::string(trimmed(std::string_view(data + 9, n - 9)));
         return n;
     }
+    if (startsWithNoCase(data, n, "content-type:")) {
+        x.head.contentType = std::string(trimmed(std::string_view(data + 13, n - 13)));
+        return n;
+    }
     if (startsWithNoCase(data, n, "etag:")) {
         x.head.etag = std::string(trimmed(std::string_view(data + 5, n - 5)));
         return n;

@@ -22,6 +22,7 @@ struct httpHead {
     int status = 0;
     std::string etag;         // as sent, quotes and a "W/" included; "" when absent
     std::string lastModified; // as sent; "" when absent
+    std::string contentType;  // as sent; "" when absent
     // "Content-Range: bytes <first>-<last>/<total>"; -1 each when absent or not of that form
     // (a total of "*" is -1 too).
     std::int64_t rangeFirst = -1, rangeLast = -1, rangeTotal = -1;

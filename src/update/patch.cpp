@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -556,6 +558,228 @@ std::vector<segment> segmentsOf(const blockMap& map, const blockMatches& found)
     return out;
 }
 
+// Up to this many stretches are asked for in one request ("Range: bytes=a-b,c-d,..."); a server
+// answers them as one multipart/byteranges body.
+constexpr std::size_t rangesPerRequest = 16;
+
+// Writes the new file in order: the stretches found in the old copy copied from it, the others as
+// their bytes arrive. Every byte is hashed as it is written.
+class assembly {
+public:
+    assembly(platform::file& out, platform::file& old, const std::vector<segment>& segments, progressMeter* meter,
+             std::size_t slot)
+        : out_(out), old_(old), segments_(segments), meter_(meter), slot_(slot), buffer_(downloadPieceSize)
+    {
+    }
+
+    // Copies every stretch before `position`, which must be where the next fetched stretch starts.
+    status reach(std::uint64_t position)
+    {
+        while (next_ < segments_.size() && segments_[next_].from >= 0 && segments_[next_].start < position)
+            if (auto st = copy(segments_[next_++]))
+                return st;
+        if (next_ == segments_.size() || segments_[next_].from >= 0 || segments_[next_].start != position ||
+            taken_ != 0)
+            return error("a range that the file does not need there, at " + std::to_string(position),
+                         errorKind::digestMismatch);
+        return {};
+    }
+
+    // Bytes of the fetched stretch that `reach` opened.
+    status take(std::string_view bytes)
+    {
+        if (next_ == segments_.size() || segments_[next_].from >= 0 || bytes.size() > segments_[next_].length - taken_)
+            return error("more bytes than the range asked for", errorKind::digestMismatch);
+        if (auto st = write(bytes.data(), bytes.size()))
+            return st;
+        if (meter_)
+            meter_->addToFile(slot_, bytes.size());
+        fetched_ += bytes.size();
+        taken_ += bytes.size();
+        if (taken_ == segments_[next_].length) {
+            ++next_;
+            taken_ = 0;
+        }
+        return {};
+    }
+
+    // Copies the stretches after the last fetched one; the whole file is then written.
+    status finish()
+    {
+        while (next_ < segments_.size() && segments_[next_].from >= 0)
+            if (auto st = copy(segments_[next_++]))
+                return st;
+        if (next_ != segments_.size())
+            return error("a range cut short", errorKind::unreachable);
+        return {};
+    }
+
+    std::string digest() { return hexDigest(sha_.finish()); }
+    std::uint64_t reused() const { return reused_; }
+    std::uint64_t fetched() const { return fetched_; }
+
+private:
+    status copy(const segment& s)
+    {
+        for (std::uint64_t done = 0; done < s.length;) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), s.length - done));
+            auto n = old_.readAt(static_cast<std::uint64_t>(s.from) + done, buffer_.data(), want);
+            if (!n)
+                return n.err();
+            if (*n == 0)
+                return error("the old copy changed while it was read", errorKind::fileSystem);
+            if (auto st = write(buffer_.data(), *n))
+                return st;
+            if (meter_)
+                meter_->addToFile(slot_, *n, true);
+            done += *n;
+        }
+        reused_ += s.length;
+        return {};
+    }
+    status write(const char* data, std::size_t n)
+    {
+        if (auto st = out_.writeAll(data, n))
+            return st;
+        sha_.update(data, n);
+        return {};
+    }
+
+    platform::file& out_;
+    platform::file& old_;
+    const std::vector<segment>& segments_;
+    progressMeter* meter_;
+    std::size_t slot_;
+    std::vector<char> buffer_;
+    platform::sha256State sha_;
+    std::size_t next_ = 0;    // the next stretch to write
+    std::uint64_t taken_ = 0; // of the fetched stretch at `next_`
+    std::uint64_t reused_ = 0, fetched_ = 0;
+};
+
+// Reads a multipart/byteranges body: each part's Content-Range, then its bytes, handed on.
+class byterangesReader {
+public:
+    byterangesReader(std::string boundary, std::function<status(std::int64_t, std::int64_t)> onPart,
+                     std::function<status(std::string_view)> onBytes)
+        : delimiter_("--" + std::move(boundary)), onPart_(std::move(onPart)), onBytes_(std::move(onBytes))
+    {
+    }
+
+    status feed(std::string_view piece)
+    {
+        buffer_.append(piece);
+        for (;;) {
+            if (state_ == inData) {
+                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, buffer_.size()));
+                if (n > 0)
+                    if (auto st = onBytes_(std::string_view(buffer_).substr(0, n)))
+                        return st;
+                buffer_.erase(0, n);
+                left_ -= n;
+                if (left_ > 0)
+                    return {};
+                state_ = beforeDelimiter;
+            }
+            if (state_ == beforeDelimiter) {
+                const auto at = buffer_.find(delimiter_);
+                if (at == std::string::npos || buffer_.size() < at + delimiter_.size() + 2)
+                    return keepBounded();
+                const std::string_view after = std::string_view(buffer_).substr(at + delimiter_.size(), 2);
+                if (after == "--") {
+                    state_ = afterLast;
+                    buffer_.clear();
+                    return {};
+                }
+                if (after != "\r\n")
+                    return error("a multipart body of another shape", errorKind::malformed);
+                buffer_.erase(0, at + delimiter_.size() + 2);
+                state_ = inHeaders;
+            }
+            if (state_ == inHeaders) {
+                const auto end = buffer_.find("\r\n\r\n");
+                if (end == std::string::npos)
+                    return keepBounded();
+                httpHead part;
+                for (std::size_t line = 0; line < end;) {
+                    const auto lineEnd = buffer_.find("\r\n", line);
+                    const std::string_view text = std::string_view(buffer_).substr(line, lineEnd - line);
+                    if (text.size() > 14 &&
+                        (text.substr(0, 14) == "Content-Range:" || text.substr(0, 14) == "content-range:"))
+                        parsePartRange(text.substr(14), part);
+                    line = lineEnd + 2;
+                }
+                buffer_.erase(0, end + 4);
+                if (part.rangeFirst < 0)
+                    return error("a multipart part without its range", errorKind::malformed);
+                if (auto st = onPart_(part.rangeFirst, part.rangeLast))
+                    return st;
+                left_ = static_cast<std::uint64_t>(part.rangeLast - part.rangeFirst + 1);
+                state_ = inData;
+                continue;
+            }
+            return {}; // ended: whatever follows the last delimiter is no part
+        }
+    }
+
+    bool ended() const { return state_ == afterLast; }
+
+private:
+    enum state { beforeDelimiter, inHeaders, inData, afterLast };
+
+    // Between parts only a few header lines come: a body that grows there without end is no answer.
+    status keepBounded() const
+    {
+        if (buffer_.size() > 64 * 1024)
+            return error("a multipart body of another shape", errorKind::malformed);
+        return {};
+    }
+    static void parsePartRange(std::string_view value, httpHead& head)
+    {
+        while (!value.empty() && value.front() == ' ')
+            value.remove_prefix(1);
+        if (value.substr(0, 6) != "bytes ")
+            return;
+        value.remove_prefix(6);
+        const auto dash = value.find('-'), slash = value.find('/');
+        if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+            return;
+        std::int64_t first = 0, last = 0;
+        auto [p1, e1] = std::from_chars(value.data(), value.data() + dash, first);
+        auto [p2, e2] = std::from_chars(value.data() + dash + 1, value.data() + slash, last);
+        if (e1 != std::errc() || e2 != std::errc() || p1 != value.data() + dash || p2 != value.data() + slash ||
+            first < 0 || last < first)
+            return;
+        head.rangeFirst = first;
+        head.rangeLast = last;
+    }
+
+    std::string delimiter_;
+    std::function<status(std::int64_t, std::int64_t)> onPart_;
+    std::function<status(std::string_view)> onBytes_;
+    std::string buffer_;
+    state state_ = beforeDelimiter;
+    std::uint64_t left_ = 0;
+};
+
+// The boundary of a "multipart/byteranges; boundary=..." content type; "" for any other type.
+std::string byterangesBoundary(std::string_view type)
+{
+    std::string lower(type);
+    for (auto& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.rfind("multipart/byteranges", 0) != 0)
+        return {};
+    const auto at = lower.find("boundary=");
+    if (at == std::string::npos)
+        return {};
+    std::string value(type.substr(at + 9));
+    value = value.substr(0, value.find(';'));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+    return value;
+}
+
 // The map of a file, checked against the digest its manifest entry names.
 result<blockMap> fetchBlockMap(const std::string& mapUrl, const std::string& sha256, std::uint64_t length,
                                const downloadOptions& options, const passContext& context)
@@ -638,30 +862,19 @@ status deltaDownload(const std::string& url, const std::string& mapUrl, const st
         return e;
     };
 
-    platform::sha256State sha;
-    std::vector<char> buffer(downloadPieceSize);
-    for (const segment& s : segmentsOf(*map, *found)) {
-        if (s.from >= 0) {
-            for (std::uint64_t done = 0; done < s.length;) {
-                const std::size_t want =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), s.length - done));
-                auto n = in->readAt(static_cast<std::uint64_t>(s.from) + done, buffer.data(), want);
-                if (!n)
-                    return discard(error::wrap(target, n.err()));
-                if (*n == 0)
-                    return discard(error(target + ": changed while it was read", errorKind::fileSystem));
-                if (auto st = out.writeAll(buffer.data(), *n))
-                    return discard(*st);
-                sha.update(buffer.data(), *n);
-                if (meter)
-                    meter->addToFile(slot, *n, true);
-                done += *n;
-            }
-            outcome.reused += s.length;
-            continue;
+    const std::vector<segment> segments = segmentsOf(*map, *found);
+    std::vector<const segment*> wanted; // the stretches to fetch, in order
+    for (const segment& s : segments)
+        if (s.from < 0)
+            wanted.push_back(&s);
+    assembly file(out, *in, segments, meter, slot);
+    for (std::size_t batch = 0; batch < wanted.size(); batch += rangesPerRequest) {
+        const std::size_t count = std::min(rangesPerRequest, wanted.size() - batch);
+        std::string ranges;
+        for (std::size_t k = 0; k < count; ++k) {
+            const segment& s = *wanted[batch + k];
+            ranges += (k ? "," : "") + std::to_string(s.start) + "-" + std::to_string(s.start + s.length - 1);
         }
-        // The missing stretch as one range: only exactly that range is taken.
-        const std::uint64_t last = s.start + s.length - 1;
         httpOptions http;
         http.connectLimit = options.limits.connect;
         http.stallLimit = options.limits.stall;
@@ -669,35 +882,53 @@ status deltaDownload(const std::string& url, const std::string& mapUrl, const st
         http.slowWindow = options.limits.slowWindow;
         http.stop = options.stop;
         http.acceptGzip = false;
-        http.headers.push_back("Range: bytes=" + std::to_string(s.start) + "-" + std::to_string(last));
-        std::uint64_t got = 0;
-        bool answered = false;
+        http.headers.push_back("Range: bytes=" + ranges);
         status failed;
+        std::unique_ptr<byterangesReader> parts;
+        std::size_t partsSeen = 0;
+        // Each part must be the next stretch asked for, whole: anything else is no answer to use.
+        auto onPart = [&](std::int64_t first, std::int64_t last) -> status {
+            if (partsSeen == count)
+                return error("more parts than ranges asked for", errorKind::malformed);
+            const segment& s = *wanted[batch + partsSeen++];
+            if (first != static_cast<std::int64_t>(s.start) ||
+                last != static_cast<std::int64_t>(s.start + s.length - 1))
+                return error("a part of bytes " + std::to_string(first) + "-" + std::to_string(last) + " where bytes " +
+                                 std::to_string(s.start) + "-" + std::to_string(s.start + s.length - 1) +
+                                 " were asked for",
+                             errorKind::httpStatus);
+            return file.reach(s.start);
+        };
         httpHandlers handlers;
         handlers.onHead = [&](const httpHead& head) {
-            answered = head.status == 206 && head.rangeFirst == static_cast<std::int64_t>(s.start) &&
-                       head.rangeLast == static_cast<std::int64_t>(last) &&
-                       (head.rangeTotal < 0 || head.rangeTotal == static_cast<std::int64_t>(size));
-            if (!answered)
-                failed = error("answer " + std::to_string(head.status) + " to a request for bytes " +
-                                   std::to_string(s.start) + "-" + std::to_string(last),
+            if (head.status != 206) {
+                failed = error("answer " + std::to_string(head.status) + " to a request for " + std::to_string(count) +
+                                   " range(s)",
                                errorKind::httpStatus);
-            return answered;
+                return false;
+            }
+            if (head.rangeTotal >= 0 && head.rangeTotal != static_cast<std::int64_t>(size)) {
+                failed = error("ranges of a file of another size", errorKind::httpStatus);
+                return false;
+            }
+            const std::string boundary = byterangesBoundary(head.contentType);
+            if (!boundary.empty()) {
+                parts = std::make_unique<byterangesReader>(boundary, onPart,
+                                                           [&](std::string_view bytes) { return file.take(bytes); });
+                return true;
+            }
+            // One range in a plain 206: only as the answer to a request for exactly that one.
+            if (count != 1) {
+                failed =
+                    error("a single range where " + std::to_string(count) + " were asked for", errorKind::httpStatus);
+                return false;
+            }
+            failed = onPart(head.rangeFirst, head.rangeLast);
+            return !failed;
         };
         handlers.onBody = [&](std::string_view piece) {
-            if (got + piece.size() > s.length) {
-                failed = error("more bytes than the range asked for", errorKind::digestMismatch);
-                return false;
-            }
-            if (auto st = out.writeAll(piece.data(), piece.size())) {
-                failed = std::move(st);
-                return false;
-            }
-            sha.update(piece.data(), piece.size());
-            if (meter)
-                meter->addToFile(slot, piece.size());
-            got += piece.size();
-            return true;
+            failed = parts ? parts->feed(piece) : file.take(piece);
+            return !failed;
         };
         status st = httpRequest(url, http, handlers, context.session);
         ++outcome.ranges;
@@ -705,11 +936,14 @@ status deltaDownload(const std::string& url, const std::string& mapUrl, const st
             return discard(*st);
         if (failed)
             return discard(*failed);
-        if (!answered || got != s.length)
-            return discard(error("a range cut short", errorKind::unreachable));
-        outcome.fetched += got;
+        if (partsSeen != count || (parts && !parts->ended()))
+            return discard(error("an answer with fewer parts than ranges asked for", errorKind::unreachable));
     }
-    if (hexDigest(sha.finish()) != expectedSha256)
+    if (auto st = file.finish())
+        return discard(*st);
+    outcome.reused = file.reused();
+    outcome.fetched = file.fetched();
+    if (file.digest() != expectedSha256)
         return discard(error(errorText::digestMismatch, errorKind::digestMismatch));
     (void)out.copyPermissionsFrom(target);
     out.close();

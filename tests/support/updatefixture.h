@@ -117,7 +117,8 @@ struct rangedFile {
         startsElsewhere,
         refuses,
         sendsOtherBytes,
-        codesEverything
+        codesEverything,
+        oneRangeForSeveral
     } how = way::byTheBook;
     std::chrono::milliseconds pace{0};
 
@@ -135,6 +136,28 @@ struct rangedFile {
         const bool ranged =
             !range.empty() && how != way::ignoresRanges && (!r.hasHeader("If-Range") || r.header("If-Range") == etag);
         std::size_t to = body.size(); // one past the range's last byte
+        // Several ranges ("bytes=a-b,c-d"): one multipart/byteranges body, the parts in order.
+        if (ranged && range.find(',') != std::string::npos && how != way::oneRangeForSeveral) {
+            const std::string boundary = "sorvan-test-boundary";
+            std::string spec = range.substr(range.find('=') + 1) + ",";
+            std::string multipart;
+            for (std::size_t at = 0, comma; (comma = spec.find(',', at)) != std::string::npos; at = comma + 1) {
+                const std::string one = spec.substr(at, comma - at);
+                std::size_t a = std::stoul(one), b = std::stoul(one.substr(one.find('-') + 1)) + 1;
+                if (how == way::startsElsewhere && at == 0)
+                    a /= 2;
+                std::string bytes = body.substr(a, b - a);
+                if (how == way::sendsOtherBytes)
+                    bytes.assign(bytes.size(), 'x');
+                multipart += "--" + boundary + "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
+                             std::to_string(a) + "-" + std::to_string(b - 1) + "/" + std::to_string(body.size()) +
+                             "\r\n\r\n" + bytes + "\r\n";
+            }
+            testResponse parts{206, {}};
+            parts.contentType = "multipart/byteranges; boundary=" + boundary;
+            parts.headers = {{"ETag", etag}};
+            return paced(std::move(parts), multipart + "--" + boundary + "--\r\n");
+        }
         if (ranged) {
             // "bytes=N-" or "bytes=N-M".
             const std::string spec = range.substr(range.find('=') + 1);
@@ -152,16 +175,22 @@ struct rangedFile {
         std::string rest = body.substr(from, to - from);
         if (ranged && how == way::sendsOtherBytes)
             rest.assign(rest.size(), 'x');
+        return paced(std::move(out), std::move(rest));
+    }
+
+    // `out` with `bytes` as its body: at once, or in paced pieces.
+    testResponse paced(testResponse out, std::string bytes) const
+    {
         if (pace.count() == 0) {
-            out.body = std::move(rest);
+            out.body = std::move(bytes);
             return out;
         }
-        out.stream = [rest, pace = pace](std::size_t i, std::string& piece) {
+        out.stream = [bytes, pace = pace](std::size_t i, std::string& piece) {
             const std::size_t step = 64 * 1024;
-            if (i * step >= rest.size())
+            if (i * step >= bytes.size())
                 return false;
             std::this_thread::sleep_for(pace);
-            piece = rest.substr(i * step, step);
+            piece = bytes.substr(i * step, step);
             return true;
         };
         return out;
