@@ -413,7 +413,7 @@ TEST_F(DownloadFile, AsksForTheWholeFileEveryTime)
 
 std::string recordText(const std::string& url, const std::string& sha, std::size_t size, const std::string& validator)
 {
-    return "sorvan part 1\nurl " + url + "\nsha256 " + sha + "\nsize " + std::to_string(size) + "\nvalidator " +
+    return "sorvan-resume 1\nurl " + url + "\nsha256 " + sha + "\nsize " + std::to_string(size) + "\nvalidator " +
            validator + "\n";
 }
 
@@ -479,7 +479,7 @@ TEST_F(DownloadFile, AnUnfinishedDownloadIsContinuedOnlyWhenEverythingAgrees)
          "\"v1\"",
          {""},
          -1},
-        {"a record cut short", 200000, "", "sorvan part 1\nurl ", way::byTheBook, "\"v1\"", {""}, -1},
+        {"a record cut short", 200000, "", "sorvan-resume 1\nurl ", way::byTheBook, "\"v1\"", {""}, -1},
         {"a part longer than the file", 0, body + "tail", "@", way::byTheBook, "\"v1\"", {""}, -1},
         {"a whole part left before its rename", 300000, "", "@", way::byTheBook, "\"v1\"", {}, 300000},
     };

@@ -10,7 +10,7 @@ namespace sorvan {
 
 namespace {
 
-constexpr std::string_view firstLine = "sorvan part 1";
+constexpr std::string_view firstLine = "sorvan-resume 1";
 // Far more than any record holds: a file at the name that is something else is not read whole.
 constexpr std::size_t largestRecord = 64 * 1024;
 

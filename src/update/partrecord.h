@@ -21,7 +21,7 @@ struct partRecord {
     bool operator==(const partRecord&) const = default;
 };
 
-// Five lines: "sorvan part 1", then "url ", "sha256 ", "size " and "validator " each followed by
+// Five lines: "sorvan-resume 1", then "url ", "sha256 ", "size " and "validator " each followed by
 // its value.
 std::string partRecordText(const partRecord& record);
 // Null for anything but such a text, with a digest of 64 hex digits and a size of digits.

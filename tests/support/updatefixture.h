@@ -139,10 +139,10 @@ struct rangedFile {
         // Several ranges ("bytes=a-b,c-d"): one multipart/byteranges body, the parts in order.
         if (ranged && range.find(',') != std::string::npos && how != way::oneRangeForSeveral) {
             const std::string boundary = "sorvan-test-boundary";
-            std::string spec = range.substr(range.find('=') + 1) + ",";
+            std::string asked = range.substr(range.find('=') + 1) + ",";
             std::string multipart;
-            for (std::size_t at = 0, comma; (comma = spec.find(',', at)) != std::string::npos; at = comma + 1) {
-                const std::string one = spec.substr(at, comma - at);
+            for (std::size_t at = 0, comma; (comma = asked.find(',', at)) != std::string::npos; at = comma + 1) {
+                const std::string one = asked.substr(at, comma - at);
                 std::size_t a = std::stoul(one), b = std::stoul(one.substr(one.find('-') + 1)) + 1;
                 if (how == way::startsElsewhere && at == 0)
                     a /= 2;
@@ -160,10 +160,10 @@ struct rangedFile {
         }
         if (ranged) {
             // "bytes=N-" or "bytes=N-M".
-            const std::string spec = range.substr(range.find('=') + 1);
-            from = std::stoul(spec);
-            if (const auto dash = spec.find('-'); dash + 1 < spec.size())
-                to = std::min<std::size_t>(to, std::stoul(spec.substr(dash + 1)) + 1);
+            const std::string asked = range.substr(range.find('=') + 1);
+            from = std::stoul(asked);
+            if (const auto dash = asked.find('-'); dash + 1 < asked.size())
+                to = std::min<std::size_t>(to, std::stoul(asked.substr(dash + 1)) + 1);
             if (how == way::refuses || from >= body.size())
                 return testResponse{416, ""};
             if (how == way::startsElsewhere)
