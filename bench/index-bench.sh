@@ -128,9 +128,12 @@ best() {
 }
 ratio() { python3 -c "print('%.3f' % ($1 / $2))"; }
 facts() { grep '^listed' "$work/last.err"; }
+# The last run's manifest fetch and check phase, in seconds: "manifest_seconds X check_seconds Y".
+phases() { grep '^manifest_seconds' "$work/last.err"; }
+field() { awk -v k="$1" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i + 1) }'; }
 current() { grep -q "최신 버전입니다." "$work/last.err" || { echo "the pass did not find the tree current:"; cat "$work/last.err"; exit 1; }; }
 
-declare -A result
+declare -A result check_warm manifest_warm
 for set in big small; do
   tree=$work/$set
   url=http://127.0.0.1:$port/$set
@@ -147,10 +150,11 @@ for set in big small; do
   "$bench" pass "$url" "$tree" >/dev/null 2>&1 # the index as a first pass leaves it
   before_each=
   t_second_warm=$(best "$bench" pass "$url" "$tree"); current
-  echo "second pass, warm: ${t_second_warm} s ($(facts))"
+  second_warm_phases=$(phases)
+  echo "second pass, warm: ${t_second_warm} s ($(facts); last run: $second_warm_phases)"
   before_each='drop_caches'
   t_second_cold=$(best "$bench" pass "$url" "$tree"); current
-  echo "second pass, cold: ${t_second_cold} s ($(facts))"
+  echo "second pass, cold: ${t_second_cold} s ($(facts); last run: $(phases))"
 
   before_each='cat $(find "$tree" -type f) >/dev/null'
   t_full=$(best "$bench" full-check "$url" "$tree"); current
@@ -160,6 +164,8 @@ for set in big small; do
   unset before_each
 
   result[$set]="$t_first_cold $t_first_warm $t_second_warm $t_second_cold $t_full $t_sums"
+  check_warm[$set]=$(field check_seconds <<<"$second_warm_phases")
+  manifest_warm[$set]=$(field manifest_seconds <<<"$second_warm_phases")
 done
 
 echo "== Summary (seconds; best of $runs)"
@@ -168,4 +174,12 @@ for set in big small; do
   read -r fc fw sw sc fu su <<<"${result[$set]}"
   printf '%-6s %10s %10s %10s %10s %10s %10s %14s %14s\n' "$set" "$fc" "$fw" "$sw" "$sc" "$fu" "$su" \
     "$(ratio "$sw" "$su") (<=0.03)" "$(ratio "$sc" "$fc") (<=0.1)"
+done
+# Of a warm second pass, what the index saves from is the check phase; the rest is the program's
+# start and the manifest's fetch and decoding, which every start pays whatever the index holds.
+echo "second pass, warm, by part (last run, seconds):"
+for set in big small; do
+  read -r _ _ _ _ _ su <<<"${result[$set]}"
+  echo "  $set: manifest fetched and decoded ${manifest_warm[$set]}, check phase ${check_warm[$set]}" \
+    "($(ratio "${check_warm[$set]}" "$su")x the two sha256sum)"
 done

@@ -73,9 +73,13 @@ int main(int argc, char** argv)
                 argv[2], argv[3], [&](const std::string& t) { last = t; },
                 sorvan::passContext{&session, &meter, &trust, nullptr, mode == "full-check", &facts});
         }
-        std::fprintf(stderr, "%s\nlisted %zu from_index %zu hashed %zu bytes_hashed %llu index_written %d\n",
+        std::fprintf(stderr,
+                     "%s\nlisted %zu from_index %zu hashed %zu bytes_hashed %llu index_written %d\n"
+                     "manifest_seconds %.4f check_seconds %.4f\n",
                      last.c_str(), facts.listed, facts.fromIndex, facts.hashed,
-                     static_cast<unsigned long long>(facts.bytesHashed), facts.indexWritten ? 1 : 0);
+                     static_cast<unsigned long long>(facts.bytesHashed), facts.indexWritten ? 1 : 0,
+                     static_cast<double>(facts.manifestMicroseconds) / 1e6,
+                     static_cast<double>(facts.checkMicroseconds) / 1e6);
         return finish(st, start);
     }
     if (mode == "start" && argc == 4) {

@@ -229,6 +229,24 @@ TEST_F(IndexedPass, ASecondPassOnAnUnchangedFolderReadsNothing)
     expectRightFiles();
 }
 
+// The index holds what the manifest lists: a file the next manifest drops leaves it, though every
+// file that stays is taken from it unread.
+TEST_F(IndexedPass, AFileNoLongerListedLeavesTheIndex)
+{
+    pass();
+    const std::string dropped = files_.back().Path;
+    files_.pop_back();
+    test::publish(server_, files_, bodies_);
+    passFacts second = pass();
+    EXPECT_EQ(second.fromIndex, files_.size());
+    EXPECT_EQ(second.hashed, 0u);
+    EXPECT_TRUE(second.indexWritten);
+    auto index = readIndex();
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->entries.size(), files_.size());
+    EXPECT_EQ(index->entries.count(dropped), 0u);
+    EXPECT_FALSE(pass().indexWritten);
+}
 // Each change reaches the disk through the file system: the key moves, and the file is read again
 // and repaired.
 TEST_F(IndexedPass, ChangesTheKeySeesAreReadAgainAndRepaired)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <vector>
 
 #include "base/install_layout.h"
 #include "platform/native_paths.h"
@@ -55,15 +56,19 @@ std::string verifiedIndexPath(const std::string& folder)
 
 std::string formatVerifiedIndex(const verifiedIndex& index)
 {
+    // Sorted, so that the same entries always make the same bytes.
+    std::vector<const std::pair<const std::string, indexEntry>*> kept;
+    kept.reserve(index.entries.size());
+    for (const auto& item : index.entries)
+        if (keepablePath(item.first) && isDigest(item.second.sha256))
+            kept.push_back(&item);
+    std::sort(kept.begin(), kept.end(), [](auto* a, auto* b) { return a->first < b->first; });
     std::string text = std::string(magic) + std::to_string(indexFormatVersion) + "\n";
-    std::size_t count = 0;
-    for (const auto& [path, entry] : index.entries)
-        count += keepablePath(path) && isDigest(entry.sha256) ? 1 : 0;
+    text.reserve(kept.size() * 160);
     text += "written " + std::to_string(index.writtenAt) + " volume " + std::to_string(index.volume) + " granularity " +
-            std::to_string(index.granularity) + " entries " + std::to_string(count) + "\n";
-    for (const auto& [path, entry] : index.entries) {
-        if (!keepablePath(path) || !isDigest(entry.sha256))
-            continue;
+            std::to_string(index.granularity) + " entries " + std::to_string(kept.size()) + "\n";
+    for (const auto* item : kept) {
+        const auto& [path, entry] = *item;
         const auto& k = entry.key;
         text += std::to_string(k.size) + " " + std::to_string(k.modified) + " " + std::to_string(k.changed) + " " +
                 std::to_string(k.volume) + " " + std::to_string(k.idHigh) + " " + std::to_string(k.idLow) +
@@ -112,6 +117,8 @@ std::optional<verifiedIndex> parseVerifiedIndex(std::string_view text)
         !nextField(line, g) || g != "entries" || !readNumber(line, count) || index.granularity < 0)
         return std::nullopt;
 
+    // Reserved for what the header announces, within what the text can hold (a line is over 80 bytes).
+    index.entries.reserve(std::min(count, body.size() / 80));
     while (!rest.empty()) {
         if (!nextLine(line))
             return std::nullopt;

@@ -14,7 +14,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +37,8 @@ struct verifiedIndex {
     std::int64_t writtenAt = 0; // nanoseconds since 1970, by the clock that stamps files
     std::uint64_t volume = 0;   // of the installation folder
     std::int64_t granularity = 0;
-    std::map<std::string, indexEntry> entries; // by path relative to the installation folder
+    // By path relative to the installation folder; written sorted by path.
+    std::unordered_map<std::string, indexEntry> entries;
 };
 
 // "<folder>/.sorvan/index".

@@ -1095,7 +1095,9 @@ checkedFiles checkLocalFiles(const std::string& folder, const std::vector<std::s
     facts.listed = locals.size();
     auto clock = platform::folderClockOf(folder);
     out.usable_ = clock.ok();
-    const verifiedIndex read = clock ? loadVerifiedIndex(folder, *clock) : verifiedIndex{};
+    // Entries that vouch for a file move from here into the index the pass leaves; what stays here
+    // at the end is what the pass found otherwise (or no longer lists).
+    verifiedIndex read = clock ? loadVerifiedIndex(folder, *clock) : verifiedIndex{};
     // The names relative to the folder: what follows the folder's own cleaned path.
     std::string prefix;
     if (auto probe = localPath(folder, "x"); probe && !probe->empty())
@@ -1115,7 +1117,7 @@ checkedFiles checkLocalFiles(const std::string& folder, const std::vector<std::s
             auto it = read.entries.find(rel);
             if (it != read.entries.end() && indexVouches(read, it->second, *keys[i], clock->granularity)) {
                 out.digests[i] = it->second.sha256;
-                out.next_.entries.emplace(rel, it->second);
+                out.next_.entries.insert(read.entries.extract(it));
                 ++facts.fromIndex;
                 continue;
             }
@@ -1135,24 +1137,31 @@ checkedFiles checkLocalFiles(const std::string& folder, const std::vector<std::s
         hashedAt = now ? now->now : clock->now;
     }
     const hashedFiles hashed = hashLocalFiles(paths, bytes, context.meter);
+    bool added = false; // an entry recorded that the index read did not hold as it is now
     for (std::size_t j = 0; j < toHash.size(); ++j) {
         const std::size_t i = toHash[j];
         out.digests[i] = hashed.files[j].sha256;
         const std::string& rel = out.relative_[i];
         if (rel.empty() || !keys[i] || out.digests[i].empty())
             continue;
-        if (auto it = read.entries.find(rel);
-            it != read.entries.end() && it->second.key == *keys[i] && it->second.sha256 != out.digests[i])
+        auto was = read.entries.find(rel);
+        if (was != read.entries.end() && was->second.key == *keys[i] && was->second.sha256 != out.digests[i])
             ++facts.changedBehindIndex;
         // Recorded only when the file's key did not move while it was read: the digest is that
         // key's content.
         auto after = platform::fileStatKey(locals[i]);
-        if (after && *after == *keys[i])
-            out.next_.entries[rel] =
-                indexEntry{*keys[i], out.digests[i], isRacy(*keys[i], hashedAt, clock->granularity)};
+        if (after && *after == *keys[i]) {
+            indexEntry entry{*keys[i], out.digests[i], isRacy(*keys[i], hashedAt, clock->granularity)};
+            if (was != read.entries.end() && was->second == entry)
+                read.entries.erase(was); // found as it was recorded
+            else
+                added = true;
+            out.next_.entries[rel] = std::move(entry);
+        }
     }
-    // A full check writes the index anew in any case.
-    out.changed_ = out.usable_ && (context.fullCheck || out.next_.entries != read.entries ||
+    // The index changes when an entry did not come through unchanged (a file hashed anew, or no
+    // longer listed); a full check writes it anew in any case.
+    out.changed_ = out.usable_ && (context.fullCheck || added || !read.entries.empty() ||
                                    !platform::entryExists(verifiedIndexPath(folder)));
     return out;
 }
@@ -1160,6 +1169,11 @@ checkedFiles checkLocalFiles(const std::string& folder, const std::vector<std::s
 long long msSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::int64_t microsecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 // The check phase in one log line: what was listed, what was taken from the index, what was read,
@@ -1405,10 +1419,15 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
     auto lock = lockInstallation(folder);
     if (!lock)
         return lock.err();
+    passFacts ownFacts;
+    passFacts& facts = context.facts ? *context.facts : ownFacts;
+    facts = passFacts{};
     say(context.fullCheck ? statusText::fullCheckRunning : statusText::checkingForUpdates);
     signatureHistory ownHistory(folder, trust.notBefore());
     signatureHistory& history = context.history ? *context.history : ownHistory;
+    const auto fetchStart = std::chrono::steady_clock::now();
     auto manifest = fetchManifest(patchAddress, manifestTimeLimit, trust, context.session, history.check());
+    facts.manifestMicroseconds = microsecondsSince(fetchStart);
     // Whatever became of the manifest: the start's server information was taken before the pass.
     // A history that cannot be written (a read-only installation) does not stop the pass.
     (void)history.record();
@@ -1446,9 +1465,6 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
     // The whole stale list is decided before the first download: from the index where it vouches
     // for a file, else by reading it.
     const auto checkStart = std::chrono::steady_clock::now();
-    passFacts ownFacts;
-    passFacts& facts = context.facts ? *context.facts : ownFacts;
-    facts = passFacts{};
     checkedFiles checked = checkLocalFiles(folder, locals, context, facts);
     std::vector<listed> stale;
     for (const auto& e : entries)
@@ -1457,6 +1473,7 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
     logCheck(facts, checked.digests, stale.size(), context.fullCheck, checkStart);
     // Written now already: a pass stopped during its downloads keeps what the check found.
     checked.save(folder, facts);
+    facts.checkMicroseconds = microsecondsSince(checkStart);
 
     if (stale.empty()) {
         say(statusText::upToDate);

@@ -79,6 +79,10 @@ struct passFacts {
     std::size_t resumed = 0;        // downloads that continued a file an earlier pass began
     std::uint64_t bytesCarried = 0; // what those had already
     bool indexWritten = false;
+    // Where a pass's time went: fetching and decoding the manifest, and the check phase (from the
+    // listed names to the stale list, the index's reading and writing included).
+    std::int64_t manifestMicroseconds = 0;
+    std::int64_t checkMicroseconds = 0;
 };
 
 // Fetches `patchAddress` (trailing "/" removed) + "/manifest.json"; only status 200 is accepted.
