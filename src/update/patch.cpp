@@ -263,6 +263,18 @@ hashedFiles hashLocalFiles(const std::vector<std::string>& paths, std::uint64_t 
 
 namespace {
 
+// A download's request as its limits and stop flag shape it.
+httpOptions transferOptions(const downloadOptions& options)
+{
+    httpOptions http;
+    http.connectLimit = options.limits.connect;
+    http.stallLimit = options.limits.stall;
+    http.slowBytes = options.limits.slowBytes;
+    http.slowWindow = options.limits.slowWindow;
+    http.stop = options.stop;
+    return http;
+}
+
 // The validator "If-Range" may carry: a strong ETag, else the date ("" when there is neither).
 std::string validatorOf(const httpHead& head)
 {
@@ -358,12 +370,7 @@ attemptResult downloadOnce(const std::string& url, const std::string& target, co
     bool overlong = false, taking = false, continuing = false, oddAnswer = false;
 
     const bool askedForRest = have > 0;
-    httpOptions http;
-    http.connectLimit = options.limits.connect;
-    http.stallLimit = options.limits.stall;
-    http.slowBytes = options.limits.slowBytes;
-    http.slowWindow = options.limits.slowWindow;
-    http.stop = options.stop;
+    httpOptions http = transferOptions(options);
     if (have > 0) {
         // A coded answer would be the whole file coded: a range is asked for as it lies on the server.
         http.acceptGzip = false;
@@ -788,10 +795,9 @@ result<blockMap> fetchBlockMap(const std::string& mapUrl, const std::string& sha
     std::string bytes;
     int code = 0;
     bool tooLarge = false;
-    httpOptions http;
-    http.connectLimit = options.limits.connect;
-    http.stallLimit = options.limits.stall;
-    http.stop = options.stop;
+    // Small and fetched whole: no rule for a slow line beyond the stall limit.
+    httpOptions http = transferOptions(options);
+    http.slowBytes = 0;
     httpHandlers handlers;
     handlers.onStatus = [&](int status) {
         code = status;
@@ -875,12 +881,7 @@ status deltaDownload(const std::string& url, const std::string& mapUrl, const st
             const segment& s = *wanted[batch + k];
             ranges += (k ? "," : "") + std::to_string(s.start) + "-" + std::to_string(s.start + s.length - 1);
         }
-        httpOptions http;
-        http.connectLimit = options.limits.connect;
-        http.stallLimit = options.limits.stall;
-        http.slowBytes = options.limits.slowBytes;
-        http.slowWindow = options.limits.slowWindow;
-        http.stop = options.stop;
+        httpOptions http = transferOptions(options);
         http.acceptGzip = false;
         http.headers.push_back("Range: bytes=" + ranges);
         status failed;
