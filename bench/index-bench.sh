@@ -133,7 +133,7 @@ phases() { grep '^manifest_seconds' "$work/last.err"; }
 field() { awk -v k="$1" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i + 1) }'; }
 current() { grep -q "최신 버전입니다." "$work/last.err" || { echo "the pass did not find the tree current:"; cat "$work/last.err"; exit 1; }; }
 
-declare -A result check_warm manifest_warm
+declare -A result check_warm manifest_warm floor
 for set in big small; do
   tree=$work/$set
   url=http://127.0.0.1:$port/$set
@@ -161,9 +161,19 @@ for set in big small; do
   echo "full check, warm: ${t_full} s ($(facts))"
   t_sums=$(best sums)
   echo "two sha256sum at once (xargs -P2), warm: ${t_sums} s"
+  # What any start that looks at every file pays, whatever it keeps: the manifest over HTTP, and
+  # the system's facts of each file (find asks for them as the check does).
+  facts_of_all() { find "$tree" -path "$tree/.sorvan" -prune -o -type f -printf '%s %T@ %C@ %i\n' >/dev/null; }
+  before_each=
+  t_curl=$(best curl -s --compressed -o /dev/null "$url/manifest.json")
+  t_find_warm=$(best facts_of_all)
+  before_each='drop_caches'
+  t_find_cold=$(best facts_of_all)
+  echo "references: curl of the manifest ${t_curl} s; find with every file's size, times and inode: warm ${t_find_warm} s, cold ${t_find_cold} s"
   unset before_each
 
   result[$set]="$t_first_cold $t_first_warm $t_second_warm $t_second_cold $t_full $t_sums"
+  floor[$set]="$t_curl $t_find_warm $t_find_cold"
   check_warm[$set]=$(field check_seconds <<<"$second_warm_phases")
   manifest_warm[$set]=$(field manifest_seconds <<<"$second_warm_phases")
 done
@@ -180,6 +190,10 @@ done
 echo "second pass, warm, by part (last run, seconds):"
 for set in big small; do
   read -r _ _ _ _ _ su <<<"${result[$set]}"
+  read -r cu fw_ fc_ <<<"${floor[$set]}"
+  read -r fc _ _ _ _ _ <<<"${result[$set]}"
   echo "  $set: manifest fetched and decoded ${manifest_warm[$set]}, check phase ${check_warm[$set]}" \
     "($(ratio "${check_warm[$set]}" "$su")x the two sha256sum)"
+  echo "  $set, references: curl of the manifest $(ratio "$cu" "$su")x the two sha256sum;" \
+    "find with every file's facts warm $(ratio "$fw_" "$su")x the two sha256sum, cold $(ratio "$fc_" "$fc")x the first pass cold"
 done
