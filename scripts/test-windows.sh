@@ -13,9 +13,12 @@ build=${SORVAN_WIN_BUILD_DIR:-build-win}
 jobs=${SORVAN_JOBS:-2}
 say() { printf '[test-windows] %s\n' "$*" >&2; }
 
-# Wine keeps its prefix inside the build folder; no Mono or Gecko prompts, no debug chatter.
+# Wine keeps its prefix inside the build folder; no Mono or Gecko prompts. Of Wine's messages only
+# its errors: a process Wine loses at start then says why in its test's output and the fault log
+# (a new process that dies before it is under way is, to its parent, CreateProcess's "Internal
+# error"); its diagnostics about missing optional parts (winediag) are left out.
 export WINEPREFIX="$repo/$build/wineprefix"
-export WINEDEBUG=-all
+export WINEDEBUG=-all,err+all,err-winediag
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 
@@ -50,7 +53,7 @@ stop_wine() { wineserver -k >/dev/null 2>&1 || true; wineserver -w >/dev/null 2>
 export SORVAN_WINE_FAULT_LOG="$repo/$build/wine-faults.log"
 report_faults() {
   [ -s "$SORVAN_WINE_FAULT_LOG" ] || return 0
-  say "$1: $(wc -l <"$SORVAN_WINE_FAULT_LOG") Wine process(es) ended at start without output and ran once more:"
+  say "$1: $(grep -c '^rerun' "$SORVAN_WINE_FAULT_LOG") Wine process(es) ended at start without output and ran once more:"
   sed 's/^/[test-windows]   /' "$SORVAN_WINE_FAULT_LOG" >&2
 }
 

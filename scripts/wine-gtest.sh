@@ -7,7 +7,7 @@
 # having written a byte. Such a process never reached the test: gtest_main prints its first line
 # before any test code runs, also when it only lists the cases. It is run once more, and the
 # wrapper says so on stderr and, when SORVAN_WINE_FAULT_LOG names a file, in a line appended to
-# it. A process that wrote anything on its standard output is never run again: a failure a test
+# it, followed by what the lost process wrote on stderr. A process that wrote anything on its standard output is never run again: a failure a test
 # reports, or a crash after its first line, stays a failure. A status of 0 without output is no
 # pass either: nothing ran.
 #
@@ -49,6 +49,7 @@ run "$@"
 if [ ! -s "$out" ]; then
   say "$what: Wine start-up fault (status $status after $elapsed s, no output at all); rerunning once"
   first="status $status, $elapsed s"
+  first_err=$(head -c 4000 "$err")
   run "$@"
   if [ "$status" -eq 0 ] && [ -s "$out" ]; then
     note "rerun passed: $what (first run: $first)"
@@ -57,5 +58,7 @@ if [ ! -s "$out" ]; then
     note "rerun failed: $what (first run: $first; rerun: status $status, $elapsed s)"
     [ -s "$out" ] || [ "$status" -ne 0 ] || status=1
   fi
+  # What Wine wrote as it lost the first run (its errors are on in the Windows leg): the reason.
+  [ -z "$first_err" ] || note "$(sed 's/^/  first run said: /' <<<"$first_err")"
 fi
 exit "$status"

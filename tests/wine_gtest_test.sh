@@ -73,6 +73,9 @@ SORVAN_WINE=bash SORVAN_WINE_FAULT_LOG=$work/faults bash "$wrapper" "$work/wine-
   --gtest_filter=Suite.Case >/dev/null 2>"$work/err"
 grep -Eqx 'rerun passed: Suite\.Case \(first run: status 53, [0-9.]+ s\)' "$work/faults" ||
   fail "fault log after a passing rerun: $(cat "$work/faults" 2>&1)"
+# The reason Wine gave follows, for the report after ctest.
+grep -Fqx '  first run said: wine: could not load kernel32.dll, status c0000135' "$work/faults" ||
+  fail "fault log without the first run's words: $(cat "$work/faults" 2>&1)"
 grep -q '^wine: could not load kernel32.dll' "$work/err" || fail "Wine's message lost: $(cat "$work/err")"
 rm -f "$work"/*.starts "$work/faults"
 SORVAN_WINE=bash SORVAN_WINE_FAULT_LOG=$work/faults bash "$wrapper" "$work/always-silent.sh" \
