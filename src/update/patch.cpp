@@ -1167,15 +1167,12 @@ checkedFiles checkLocalFiles(const std::string& folder, const std::vector<std::s
     return out;
 }
 
-long long msSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
-
 std::int64_t microsecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
 }
+
+long long msSince(std::chrono::steady_clock::time_point start) { return microsecondsSince(start) / 1000; }
 
 // The check phase in one log line: what was listed, what was taken from the index, what was read,
 // what differs.
