@@ -10,30 +10,26 @@
 # Then the block size: the scattered case's map size and bytes fetched for several block sizes;
 # and the scan's own speed (MiB/s of the old copy) beside sha256sum over the same file.
 # Usage: bash bench/delta-bench.sh   (SORVAN_DELTA_CASES, default "scattered appended replaced big";
-#        SORVAN_DELTA_RATE, default 25m; SORVAN_DELTA_BLOCKS, default "1024 2048 4096 8192 16384")
-set -euo pipefail
-cd "$(dirname "$0")/.."
+#        SORVAN_DELTA_RATE, default 25m; SORVAN_DELTA_BLOCKS, default "1024 2048 4096 8192 16384";
+#        SORVAN_BENCH_QUICK=1: the scattered case at 200m with 4096-byte blocks only)
+source "$(dirname "$0")/common.sh"
 
-cases=${SORVAN_DELTA_CASES:-scattered appended replaced big}
-rate=${SORVAN_DELTA_RATE:-25m}
-blocks=${SORVAN_DELTA_BLOCKS:-1024 2048 4096 8192 16384}
-build=${SORVAN_BENCH_BUILD_DIR:-build-bench-delta}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVAN_BUILD_BENCH=ON -DSORVAN_BUILD_TESTS=OFF >/dev/null
-ninja -C "$build" -j2 sorvan-updater-bench sorvan-manifest >/dev/null
-bench=$PWD/$build/bench/sorvan-updater-bench
-tool=$PWD/$build/tools/manifest/sorvan-manifest
-unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
+if ((bench_quick)); then
+  cases=${SORVAN_DELTA_CASES:-scattered} rate=${SORVAN_DELTA_RATE:-200m} blocks=${SORVAN_DELTA_BLOCKS:-4096}
+else
+  cases=${SORVAN_DELTA_CASES:-scattered appended replaced big}
+  rate=${SORVAN_DELTA_RATE:-25m}
+  blocks=${SORVAN_DELTA_BLOCKS:-1024 2048 4096 8192 16384}
+fi
+bench_build sorvan-updater-bench sorvan-manifest
+bench=$(bench_program sorvan-updater-bench)
+tool=$(bench_program sorvan-manifest)
 
 work=$(mktemp -d /tmp/sorvan-delta-bench.XXXXXX)
 chmod 755 "$work"
-nginx_pid=
-cleanup() {
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'bench_stop; rm -rf "$work"' EXIT
 
-echo "== Machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); nginx $(nginx -v 2>&1 | sed 's/.*\///'), limit_rate $rate"
+echo "== Machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); nginx $(bench_nginx_version), limit_rate $rate"
 
 # old and new copies of each case: $work/data/<case>/{old,new}
 python3 - "$work/data" $cases <<'PY'
@@ -66,37 +62,20 @@ for c in cases:
     print("case %s: old %d bytes, new %d bytes" % (c, len(old), len(new)))
 PY
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-mkdir -p "$work/nginx" "$work/srv"
-cat >"$work/nginx/nginx.conf" <<EOF
-worker_processes 1;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 256; }
-http {
+port=$(bench_port)
+mkdir -p "$work/srv"
+bench_nginx "$work/nginx" "$port" <<EOF
     log_format bytes '\$connection "\$request" \$status \$body_bytes_sent';
     access_log $work/nginx/access.log bytes;
     sendfile on;
     keepalive_requests 100000;
-    client_body_temp_path $work/nginx/body;
-    proxy_temp_path $work/nginx/proxy;
-    fastcgi_temp_path $work/nginx/fastcgi;
-    uwsgi_temp_path $work/nginx/uwsgi;
-    scgi_temp_path $work/nginx/scgi;
-    types { application/json json; }
-    default_type application/octet-stream;
     server {
         listen 127.0.0.1:$port;
         root $work/srv;
         limit_rate $rate;
     }
-}
 EOF
-nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
 log=$work/nginx/access.log
-for _ in $(seq 50); do [ -e "$log" ] && curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
 bytes_since() { tail -n +"$(($1 + 1))" "$log" | awk '{ b += $NF } END { print b + 0 }'; }
 requests_since() { tail -n +"$(($1 + 1))" "$log" | wc -l; }
 ms() { echo $(( ($2 - $1) / 1000000 )); }

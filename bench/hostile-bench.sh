@@ -5,27 +5,16 @@
 # reference. Peak RSS from /usr/bin/time -v. Serves on a free port of 127.0.0.1; run it in a
 # private network namespace where others use the machine:
 #   unshare --net bash -c 'ip link set lo up && bash bench/hostile-bench.sh'
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/common.sh"
 
-build=${SORVAN_BENCH_BUILD_DIR:-build-bench-hostile}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVAN_BUILD_BENCH=ON -DSORVAN_BUILD_TESTS=OFF >/dev/null
-ninja -C "$build" -j2 sorvan-hostile-bench >/dev/null
-bench=$PWD/$build/bench/sorvan-hostile-bench
+bench_build sorvan-hostile-bench
+bench=$(bench_program sorvan-hostile-bench)
 
 work=$(mktemp -d /tmp/sorvan-hostile-bench.XXXXXX)
-server_pid=
-cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'bench_stop; rm -rf "$work"' EXIT
 
 python3 bench/hostile_server.py >"$work/port" &
-server_pid=$!
+bench_pids+=($!)
 for _ in $(seq 200); do [ -s "$work/port" ] && break; sleep 0.05; done
 read -r port bomb entries <"$work/port"
 base=http://127.0.0.1:$port

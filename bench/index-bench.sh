@@ -9,36 +9,22 @@
 # (find | xargs -P2) warm. Goals: second pass warm <= 0.03x the two sha256sum; cold <= 0.1x the
 # first pass's check phase cold.
 # Usage: bash bench/index-bench.sh   (SORVAN_BENCH_RUNS=N: best of N, default 3;
-#        SORVAN_BENCH_BUILD_DIR: the build folder, default build-bench-updater)
-set -euo pipefail
-cd "$(dirname "$0")/.."
+#        SORVAN_BENCH_BUILD_DIR: the build folder, default build-bench;
+#        SORVAN_BENCH_QUICK=1: a tenth of the files, 64 MiB in the big set, one run)
+source "$(dirname "$0")/common.sh"
 
 runs=${SORVAN_BENCH_RUNS:-3}
-build=${SORVAN_BENCH_BUILD_DIR:-build-bench-updater}
-if [ -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -DSORVAN_BUILD_BENCH=ON >/dev/null
-else
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVAN_BUILD_BENCH=ON -DSORVAN_BUILD_TESTS=OFF >/dev/null
-fi
-ninja -C "$build" -j2 sorvan-updater-bench sorvan-manifest >/dev/null
-bench=$PWD/$build/bench/sorvan-updater-bench
-tool=$PWD/$build/tools/manifest/sorvan-manifest
-
+((bench_quick)) && runs=1
+bench_build sorvan-updater-bench sorvan-manifest
+bench=$(bench_program sorvan-updater-bench)
+tool=$(bench_program sorvan-manifest)
 
 [ -w /proc/sys/vm/drop_caches ] || { echo "dropping the page cache needs root" >&2; exit 1; }
 drop_caches() { sync; echo 3 >/proc/sys/vm/drop_caches; }
 
 work=$(mktemp -d /tmp/sorvan-index-bench.XXXXXX)
 chmod 755 "$work" # nginx's workers run as an unprivileged user
-nginx_pid=
-cleanup() {
-  if [ -n "$nginx_pid" ]; then
-    kill "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'bench_stop; rm -rf "$work"' EXIT
 
 echo "== Machine"
 echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -69,30 +55,21 @@ def tree(name, count, lo, hi, total=None):
     for i, size in enumerate(sizes):
         write(os.path.join(work, name, "d%02d" % (i % 37), "s%d" % (i % 5), "file%05d.pak" % i), size)
     print("%s: %d files, %d bytes (smallest %d, largest %d)" % (name, count, sum(sizes), min(sizes), max(sizes)))
-tree("big", 2000, 9, 24, 1 << 30)
-tree("small", 10000, 8, 16)
+quick = os.environ.get("SORVAN_BENCH_QUICK") == "1"
+tree("big", 200 if quick else 2000, 9, 24, (64 << 20) if quick else (1 << 30))
+tree("small", 1000 if quick else 10000, 8, 16)
 EOF
 # Old enough that no file is in the index's racy window.
 find "$work/big" "$work/small" -type f -exec touch -d '1 hour ago' {} +
 sleep 0.1
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<EOF
-worker_processes 1;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
+port=$(bench_port)
+for set in big small; do
+  mkdir -p "$work/manifests/$set"
+  "$tool" "$work/$set" --version bench --output "$work/manifests/$set/manifest.json" >/dev/null
+done
+bench_nginx "$work/nginx" "$port" <<EOF
     access_log off;
-    client_body_temp_path $work/nginx/body;
-    proxy_temp_path $work/nginx/proxy;
-    fastcgi_temp_path $work/nginx/fastcgi;
-    uwsgi_temp_path $work/nginx/uwsgi;
-    scgi_temp_path $work/nginx/scgi;
-    types { application/json json; }
-    default_type application/octet-stream;
     gzip on;
     gzip_types application/json;
     server {
@@ -100,18 +77,7 @@ http {
         location /big/ { alias $work/manifests/big/; }
         location /small/ { alias $work/manifests/small/; }
     }
-}
 EOF
-for set in big small; do
-  mkdir -p "$work/manifests/$set"
-  "$tool" "$work/$set" --version bench --output "$work/manifests/$set/manifest.json" >/dev/null
-done
-nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-for _ in $(seq 50); do
-  curl -sf -o /dev/null "http://127.0.0.1:$port/big/manifest.json" && break
-  sleep 0.1
-done
 
 # Best wall time of $runs runs in seconds; `before_each` runs before each (not timed). The
 # command's standard error goes to $work/last.err.

@@ -15,42 +15,34 @@
 # Usage: bash bench/net-bench.sh
 #   SORVAN_NET_DELAY_MS (one way, default 25), SORVAN_BENCH_RUNS (default 2), SORVAN_NET_CASES
 #   (default "a b c r"), SORVAN_NET_RATE (limit_rate of case c, default 12m: about 100 Mbit/s),
-#   SORVAN_NET_EACH_RUNS (runs of curl once per file, default 1: slow by design).
-set -euo pipefail
-cd "$(dirname "$0")/.."
+#   SORVAN_NET_EACH_RUNS (runs of curl once per file, default 1: slow by design), SORVAN_BENCH_QUICK=1
+#   (cases a, of 60 files, and r; one run).
+source "$(dirname "$0")/common.sh"
 
 delay=${SORVAN_NET_DELAY_MS:-25}
 runs=${SORVAN_BENCH_RUNS:-2}
 each_runs=${SORVAN_NET_EACH_RUNS:-1}
 cases=${SORVAN_NET_CASES:-a b c r}
+if ((bench_quick)); then
+  runs=1 cases=${SORVAN_NET_CASES:-a r}
+fi
 rate=${SORVAN_NET_RATE:-12m}
-build=${SORVAN_BENCH_BUILD_DIR:-build-bench-net}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVAN_BUILD_BENCH=ON -DSORVAN_BUILD_TESTS=OFF >/dev/null
-ninja -C "$build" -j2 sorvan-updater-bench sorvan-delay-relay sorvan-manifest >/dev/null
-bench=$PWD/$build/bench/sorvan-updater-bench
-relay=$PWD/$build/bench/sorvan-delay-relay
-tool=$PWD/$build/tools/manifest/sorvan-manifest
-unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
+bench_build sorvan-updater-bench sorvan-delay-relay sorvan-manifest
+bench=$(bench_program sorvan-updater-bench)
+relay=$(bench_program sorvan-delay-relay)
+tool=$(bench_program sorvan-manifest)
 
 work=$(mktemp -d /tmp/sorvan-net-bench.XXXXXX)
 chmod 755 "$work" # nginx's workers run as an unprivileged user
-nginx_pid= relay_pid=
-cleanup() {
-  for pid in $relay_pid $nginx_pid; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'bench_stop; rm -rf "$work"' EXIT
 
 echo "== Machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); $(curl --version | head -n1 | cut -d' ' -f1-2)," \
-     "nginx $(nginx -v 2>&1 | sed 's/.*\///')"
+     "nginx $(bench_nginx_version)"
 
 echo "== Data"
-python3 - "$work/srv" <<'EOF'
+python3 - "$work/srv" $cases <<'EOF'
 import json, os, random, sys
-root = sys.argv[1]
+root, wanted = sys.argv[1], sys.argv[2:]
 rng = random.Random(20240611)
 block = os.urandom(64 << 20)
 def write(path, size):
@@ -63,12 +55,14 @@ def write(path, size):
             size -= n
             off = 0
 def case(name, sizes, folders):
+    if name not in wanted:
+        return
     for i, size in enumerate(sizes):
         write(os.path.join(root, name, "patch", "d%02d" % (i % folders), "file%04d.pak" % i), size)
     with open(os.path.join(root, name, "server.json"), "w") as f:
         json.dump({"ip": "127.0.0.1", "port": "2000", "announcement": "bench"}, f)
     print("case %s: %d files, %d bytes" % (name, len(sizes), sum(sizes)))
-case("a", [4096] * 300, 10)
+case("a", [4096] * (60 if os.environ.get("SORVAN_BENCH_QUICK") == "1" else 300), 10)
 # Log-uniform from 512 bytes to 16 MiB, scaled to 256 MiB in all.
 weights = [2 ** rng.uniform(9, 24) for _ in range(2000)]
 scale = (256 << 20) / sum(weights)
@@ -78,32 +72,18 @@ case("b", sizes, 37)
 case("c", [256 << 20], 1)
 case("r", [200 << 20], 1)
 EOF
-for c in a b c r; do "$tool" "$work/srv/$c/patch" --version bench >/dev/null; done
+for c in $cases; do "$tool" "$work/srv/$c/patch" --version bench >/dev/null; done
 
-port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+port() { bench_port; }
 nginx_port=$(port)
 relay_port=$(port)
-mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<EOF
-worker_processes 1;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 256; }
-http {
+bench_nginx "$work/nginx" "$nginx_port" <<EOF
     log_format conn '\$connection \$connection_requests "\$request" \$status \$body_bytes_sent';
     access_log $work/nginx/access.log conn;
     sendfile on;
     tcp_nopush on;
     # nginx 1.22 closes a connection after 1,000 requests by default; case (b) makes 2,002.
     keepalive_requests 100000;
-    client_body_temp_path $work/nginx/body;
-    proxy_temp_path $work/nginx/proxy;
-    fastcgi_temp_path $work/nginx/fastcgi;
-    uwsgi_temp_path $work/nginx/uwsgi;
-    scgi_temp_path $work/nginx/scgi;
-    types { application/json json; }
-    default_type application/octet-stream;
     gzip on;
     gzip_types application/json;
     server {
@@ -112,12 +92,9 @@ http {
         location /c/ { limit_rate $rate; }
         location /r/ { limit_rate 40m; }
     }
-}
 EOF
-nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
 "$relay" "$relay_port" "$nginx_port" "$delay" >"$work/relay.log" &
-relay_pid=$!
+bench_pids+=($!)
 for _ in $(seq 50); do
   curl -sf -o /dev/null "http://127.0.0.1:$relay_port/a/server.json" && break
   sleep 0.1

@@ -5,28 +5,19 @@
 #  - a verified download of a 1 GiB file from a local nginx vs curl -o, also held to its size as
 #    under a signed manifest, and the peak RSS of the download for 256 MiB and 1 GiB;
 #  - sorvan-manifest over the same tree vs sha256sum.
-# Usage: bash bench/updater-bench.sh   (SORVAN_BENCH_RUNS=N repeats, best of N; default 3)
-set -euo pipefail
-cd "$(dirname "$0")/.."
+# Usage: bash bench/updater-bench.sh   (SORVAN_BENCH_RUNS=N repeats, best of N; default 3;
+#        SORVAN_BENCH_QUICK=1: a sixteenth of the bytes, one run; the labels still say 1 GiB)
+source "$(dirname "$0")/common.sh"
 
 runs=${SORVAN_BENCH_RUNS:-3}
-build=${SORVAN_BENCH_BUILD_DIR:-build-bench-updater}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVAN_BUILD_BENCH=ON -DSORVAN_BUILD_TESTS=OFF >/dev/null
-ninja -C "$build" -j2 sorvan-updater-bench sorvan-manifest >/dev/null
-bench=$PWD/$build/bench/sorvan-updater-bench
-tool=$PWD/$build/tools/manifest/sorvan-manifest
+((bench_quick)) && runs=1
+bench_build sorvan-updater-bench sorvan-manifest
+bench=$(bench_program sorvan-updater-bench)
+tool=$(bench_program sorvan-manifest)
 
 work=$(mktemp -d /tmp/sorvan-updater-bench.XXXXXX)
 chmod 755 "$work" # nginx's workers run as an unprivileged user
-nginx_pid=
-cleanup() {
-  if [ -n "$nginx_pid" ]; then
-    kill "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'bench_stop; rm -rf "$work"' EXIT
 
 echo "== Machine"
 echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -56,7 +47,9 @@ def write(path, size):
             f.write(block[off:off + n])
             size -= n
             off = 0
-total, count = 1 << 30, 2000
+# SORVAN_BENCH_QUICK=1: the same shapes, a sixteenth of the bytes.
+quick = os.environ.get("SORVAN_BENCH_QUICK") == "1"
+total, count = (64 << 20, 200) if quick else (1 << 30, 2000)
 # Mixed sizes: log-uniform from 512 bytes to 16 MiB, scaled to 1 GiB in all.
 weights = [2 ** rng.uniform(9, 24) for _ in range(count)]
 scale = total / sum(weights)
@@ -64,8 +57,8 @@ sizes = [max(1, int(w * scale)) for w in weights]
 sizes[-1] += total - sum(sizes)
 for i, size in enumerate(sizes):
     write(os.path.join(tree, "d%02d" % (i % 37), "s%d" % (i % 5), "file%04d.pak" % i), size)
-write(os.path.join(big, "f1g.bin"), 1 << 30)
-write(os.path.join(big, "f256m.bin"), 256 << 20)
+write(os.path.join(big, "f1g.bin"), (64 << 20) if quick else (1 << 30))
+write(os.path.join(big, "f256m.bin"), (16 << 20) if quick else (256 << 20))
 print("tree: %d files, %d bytes (smallest %d, largest %d)" % (count, sum(sizes), min(sizes), max(sizes)))
 EOF
 
@@ -98,25 +91,11 @@ public_key=$(tail -n 1 "$work/bench.pub")
 echo "sorvan-manifest: ${t_manifest} s; sha256sum: ${t_sum} s; sha256sum is $(ratio "$t_sum" "$t_manifest")x the tool's time"
 
 echo "== nginx on loopback"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<EOF
-worker_processes 1;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
+port=$(bench_port)
+bench_nginx "$work/nginx" "$port" <<EOF
     access_log off;
     sendfile on;
     tcp_nopush on;
-    client_body_temp_path $work/nginx/body;
-    proxy_temp_path $work/nginx/proxy;
-    fastcgi_temp_path $work/nginx/fastcgi;
-    uwsgi_temp_path $work/nginx/uwsgi;
-    scgi_temp_path $work/nginx/scgi;
-    types { application/json json; }
-    default_type application/octet-stream;
     gzip on;
     gzip_types application/json;
     server {
@@ -124,15 +103,8 @@ http {
         location /patch/ { alias $tree/; }
         location /big/ { alias $work/big/; }
     }
-}
 EOF
-nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-for _ in $(seq 50); do
-  curl -sf -o /dev/null "http://127.0.0.1:$port/patch/manifest.json" && break
-  sleep 0.1
-done
-echo "nginx $(nginx -v 2>&1 | sed 's/.*\///') on 127.0.0.1:$port"
+echo "nginx $(bench_nginx_version) on 127.0.0.1:$port"
 
 echo "== Check phase (update pass with every file current) vs sha256sum, same files"
 t_check=$(best "$bench" pass "http://127.0.0.1:$port/patch" "$tree")

@@ -4,28 +4,27 @@
 #  - process start to the first frame on screen (median of N runs, the programs alternating), and
 #    the CPU ticks the process used up to then (the work, which a loaded machine stretches);
 #  - resident memory one second after the first frame (median; VmRSS, and VmHWM the peak);
-#  - CPU ticks (1/100 s) spent over 10 s of idling after that.
+#  - CPU ticks (1/100 s) spent over 10 s of idling after that (3 s in the quick mode).
 # A second floor, the bare window drawing one textured triangle, shows the software renderer's
 # own first-draw cost. Targets: idle 0 ticks; first frame within 1.3x the bare window's; RSS
 # within the bare window's + 20 MB.
-# Usage: bash bench/window-bench.sh   (SORVAN_BENCH_RUNS=N, default 7; SORVAN_BENCH_BUILD_DIR)
-set -euo pipefail
-cd "$(dirname "$0")/.."
+# Usage: bash bench/window-bench.sh   (SORVAN_BENCH_RUNS=N, default 7; SORVAN_BENCH_BUILD_DIR;
+#        SORVAN_BENCH_QUICK=1: one run, 3 s of idling)
+source "$(dirname "$0")/common.sh"
 
 runs=${SORVAN_BENCH_RUNS:-7}
-build=${SORVAN_BENCH_BUILD_DIR:-build-bench-window}
+idle=10
+((bench_quick)) && runs=1 idle=3
 
 if [ -z "${SORVAN_BENCH_INNER:-}" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVAN_BUILD_BENCH=ON \
-    -DSORVAN_BUILD_TESTS=OFF >/dev/null
-  ninja -C "$build" -j2 sorvan-launcher sorvan-bare-window sorvan-frame-probe >/dev/null
-  export SORVAN_BENCH_INNER=1 SORVAN_BENCH_BUILD_DIR=$build
+  bench_build sorvan-launcher sorvan-bare-window sorvan-frame-probe
+  export SORVAN_BENCH_INNER=1
   exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" bash "$0"
 fi
 
-probe=$PWD/$build/bench/sorvan-frame-probe
-bare=$PWD/$build/bench/sorvan-bare-window
-launcher=$PWD/$build/sorvan-launcher
+probe=$(bench_program sorvan-frame-probe)
+bare=$(bench_program sorvan-bare-window)
+launcher=$(bench_program sorvan-launcher)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -44,9 +43,9 @@ for i in $(seq "$runs"); do
   "$probe" 0 "$bare" textured >>"$work/textured.txt"
   "$probe" 0 "$launcher" >>"$work/launcher.txt"
 done
-"$probe" 10 "$bare" >"$work/bare-idle.txt"
-"$probe" 10 "$bare" textured >"$work/textured-idle.txt"
-"$probe" 10 "$launcher" >"$work/launcher-idle.txt"
+"$probe" "$idle" "$bare" >"$work/bare-idle.txt"
+"$probe" "$idle" "$bare" textured >"$work/textured-idle.txt"
+"$probe" "$idle" "$launcher" >"$work/launcher-idle.txt"
 
 for p in bare textured launcher; do
   eval "${p}_ms=\$(field first_frame_ms <\"$work/$p.txt\" | median)"
@@ -64,7 +63,7 @@ awk -v bm="$bare_ms" -v tm="$textured_ms" -v lm="$launcher_ms" \
     -v br="$bare_rss" -v tr="$textured_rss" -v lr="$launcher_rss" \
     -v bh="$bare_hwm" -v th="$textured_hwm" -v lh="$launcher_hwm" \
     -v bt="$bare_ticks" -v tt="$textured_ticks" -v lt="$launcher_ticks" \
-    -v bc="$bare_cpu" -v tc="$textured_cpu" -v lc="$launcher_cpu" 'BEGIN {
+    -v bc="$bare_cpu" -v tc="$textured_cpu" -v lc="$launcher_cpu" -v idle="$idle" 'BEGIN {
   f = "%-28s %9s %9s %9s %12s %12s  %s\n"
   printf f, "", "bare", "+tex", "launcher", "vs bare", "vs +tex", "target (vs bare)"
   printf "%-28s %9.1f %9.1f %9.1f %11.2fx %11.2fx  %s\n", "start to first frame (ms)", bm, tm, lm, lm / bm, lm / tm,
@@ -74,7 +73,7 @@ awk -v bm="$bare_ms" -v tm="$textured_ms" -v lm="$launcher_ms" \
          (lr - br) / 1024, (lr - tr) / 1024, ((lr - br) / 1024 <= 20 ? "ok, <= +20 MB" : "missed, <= +20 MB")
   printf "%-28s %9.1f %9.1f %9.1f %+9.1f MB %+9.1f MB  %s\n", "peak RSS, VmHWM (MB)", bh / 1024, th / 1024, lh / 1024,
          (lh - bh) / 1024, (lh - th) / 1024, ((lh - bh) / 1024 <= 20 ? "ok, <= +20 MB" : "missed, <= +20 MB")
-  printf "%-28s %9d %9d %9d %12s %12s  %s\n", "CPU ticks, 10 s idle", bt, tt, lt, "", "", (lt == 0 ? "ok, 0" : "missed, 0")
+  printf "%-28s %9d %9d %9d %12s %12s  %s\n", "CPU ticks, " idle " s idle", bt, tt, lt, "", "", (lt == 0 ? "ok, 0" : "missed, 0")
 }'
 
 # The machine's load drifts over a run; the ratio within each round (the three programs started

@@ -3,6 +3,7 @@
 # installation and a demo launcher server whose documents are signed with that key, serves the
 # server on 127.0.0.1:8088 and starts the launcher from the installation.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/programs.sh"
 cd "$(dirname "$0")/.."
 root=$PWD
 
@@ -27,6 +28,9 @@ build=${SORVAN_BUILD_DIR:-build-demo}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVAN_BUILD_TESTS=OFF \
   -DSORVAN_SIGNING_PUBLIC_KEY="$public_key" >/dev/null
 ninja -C "$build" -j"$(nproc)" sorvan-launcher sorvan-manifest sorvan-demo-client
+launcher=$(sorvan_program "$build" sorvan-launcher)
+manifest_tool=$(sorvan_program "$build" sorvan-manifest)
+demo_client=$(sorvan_program "$build" sorvan-demo-client)
 
 rm -rf "$server"
 mkdir -p "$install" "$server"
@@ -39,12 +43,12 @@ rng = random.Random(20261216)
 with open(sys.argv[1], "wb") as f:
     f.write(bytes(rng.getrandbits(8) for _ in range(3 * 1024 * 1024)))
 PY
-"$build/sorvan-manifest" "$server/patch" --version "demo-$(date +%Y%m%d)"
+"$manifest_tool" "$server/patch" --version "demo-$(date +%Y%m%d)"
 minisign -S -s "$keys/demo.key" -m "$server/server.json" "$server/patch/manifest.json" >/dev/null
 
 # The installation: the launcher, a stand-in client named like the real one, and "ddraw.ini".
-cp "$build/sorvan-launcher" "$install/"
-cp "$build/sorvan-demo-client" "$install/linbin.exe"
+cp "$launcher" "$install/"
+cp "$demo_client" "$install/linbin.exe"
 if [ ! -f "$install/ddraw.ini" ]; then
   printf '[ddraw]\r\nwindowed=true\r\nfullscreen=false\r\nrenderer=auto\r\n' >"$install/ddraw.ini"
 fi
@@ -68,12 +72,56 @@ echo "Demo installation:    $install (the stand-in client writes client.log ther
 cd "$install"
 if [ -n "${DISPLAY:-}" ]; then
   ./sorvan-launcher
-else
-  echo "No DISPLAY: running the launcher on a virtual X display; a screenshot goes to $demo/screenshot.png"
-  xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" bash -c '
-    ./sorvan-launcher & pid=$!
-    sleep 4
-    import -window root "$1" || true
-    echo "Launcher running (pid $pid); press Ctrl+C to stop."
-    wait "$pid"' _ "$demo/screenshot.png"
+  exit
 fi
+
+# No display: the launcher runs on a virtual one, where nobody can press anything, so this script
+# presses 게임 시작 itself, as a player would, and shows what came of it: a screenshot before and
+# after the press, and the stand-in client's record of how it was started.
+on_virtual_display() { # demo folder
+  local demo=$1 pid wid x y before=0 started=0
+  ./sorvan-launcher &
+  pid=$!
+  for _ in $(seq 100); do
+    wid=$(xdotool search --onlyvisible --pid "$pid" --name SORVAN 2>/dev/null | head -n1 || true)
+    [ -n "$wid" ] && break
+    sleep 0.2
+  done
+  if [ -z "$wid" ]; then
+    echo "The launcher's window did not show within 20 s; its log is in $PWD/logs" >&2
+    kill "$pid" 2>/dev/null
+    return 1
+  fi
+  sleep 3 # the server information and its announcement arrive
+  import -window "$wid" "$demo/screenshot.png" || true
+  echo "Screenshot of the window:       $demo/screenshot.png"
+  [ -f client.log ] && before=$(grep -c 'started in' client.log || true)
+  read -r x y <<<"$(hotspot_centre start)"
+  xdotool mousemove --window "$wid" "$x" "$y"
+  sleep 0.5 # the button lights up under the pointer before the press
+  xdotool click 1
+  echo "Pressed 게임 시작: the launcher checks the installation, downloads the patch and starts the client"
+  for _ in $(seq 300); do
+    if [ -f client.log ] && [ "$(grep -c 'started in' client.log || true)" -gt "$before" ] &&
+      tail -n1 client.log | grep -q 'ddraw.ini: fullscreen='; then
+      started=1
+      break
+    fi
+    sleep 0.2
+  done
+  sleep 1
+  import -window "$wid" "$demo/screenshot-started.png" || true
+  echo "Screenshot after the press:     $demo/screenshot-started.png"
+  if ((started)); then
+    echo "The stand-in client was started; its record in $PWD/client.log:"
+    awk -v n="$((before + 1))" '/started in/ { k++ } k == n' client.log | sed 's/^/    /'
+  else
+    echo "The client did not start within 60 s; the launcher's log is in $PWD/logs" >&2
+  fi
+  echo "Launcher running (pid $pid); press Ctrl+C to stop."
+  wait "$pid"
+}
+echo "No DISPLAY: the launcher runs on a virtual X display, and this script presses 게임 시작 for you."
+xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" bash -c "$(declare -f on_virtual_display)"'
+  source "$2/scripts/placement.sh"
+  on_virtual_display "$1"' _ "$demo" "$root"

@@ -18,6 +18,7 @@
 #                 (default: the project's version and the commit, "1.0.0+g<commit>")
 # Environment: SORVAN_JOBS (default 2). Build folders: build-release/linux, build-release/windows.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/programs.sh"
 
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -115,8 +116,11 @@ t_build=$((SECONDS - t0 - t_setup))
 
 rm -rf dist
 mkdir dist
-cp build-release/linux/sorvan-launcher build-release/linux/sorvan-manifest dist/
-cp build-release/windows/sorvan-launcher.exe build-release/windows/sorvan-manifest.exe dist/
+for system in linux windows; do
+  for program in sorvan-launcher sorvan-manifest; do
+    cp "$(sorvan_program "build-release/$system" "$program")" dist/
+  done
+done
 (cd dist && sha256sum sorvan-launcher.exe sorvan-launcher sorvan-manifest sorvan-manifest.exe >SHA256SUMS)
 
 say "launcher server http://$host:8088$( ((have_chat)) && echo ", chat $chat")"

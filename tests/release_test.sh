@@ -1,24 +1,31 @@
 #!/usr/bin/env bash
-# The operators' release, end to end. scripts/release.sh runs in two fresh clones of the committed
-# HEAD, in different folders (one with a blank in its path), with the same options: every file of
-# dist/ must be byte-identical and SHA256SUMS must verify. Then, in a private network and mount
-# namespace where the release's host name means 127.0.0.1, a local launcher server answers on port
-# 8088: the Windows launcher under Wine and the Linux launcher must each fetch their announcement
-# from it by that name, and both manifest tools must write the same manifest.
+# The operators' release, end to end, as the README gives it: scripts/release.sh with a signing key
+# (a throw-away one made here), then dist/ must hold the four programs and a SHA256SUMS that
+# verifies. Then, in a private network and mount namespace where the release's host name means
+# 127.0.0.1, a local launcher server answers on port 8088 with a signed server.json: the Windows
+# launcher under Wine and the Linux launcher must each fetch their announcement from it by that
+# name, and both manifest tools must write the same manifest.
 #
-# Usage (as root, from the project's root): bash tests/release_test.sh [--host NAME] [--keep]
-# Takes two full release builds (about ten minutes on two cores). Screenshots and the two dist/
-# folders stay in out/release-test/.
+# Two ways to run it:
+#   (default)    release.sh in two fresh clones of the committed HEAD, in different folders (one
+#                with a blank in its path), with the same options: every file of dist/ must also be
+#                byte-identical. Two full release builds: about ten minutes on two cores.
+#   --in-place   release.sh once, in this working tree (dist/ and build-release/ here), as an
+#                operator runs it; what the test command runs (uncommitted changes included).
+#
+# Usage (as root, from anywhere): bash tests/release_test.sh [--in-place] [--host NAME] [--keep]
+# Screenshots and dist/ stay in out/release-test/.
 set -Eeuo pipefail
 script=$(realpath "$0")
 trap 'echo "[release-test] ${BASH_SOURCE[0]}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 
-host=launcher.example.net keep=0
+host=launcher.example.net keep=0 in_place=0
 while (($#)); do
   case $1 in
     --host) host=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    *) echo "usage: $0 [--host NAME] [--keep]" >&2; exit 2 ;;
+    --in-place) in_place=1; shift ;;
+    *) echo "usage: $0 [--in-place] [--host NAME] [--keep]" >&2; exit 2 ;;
   esac
 done
 chat=https://open.kakao.com/o/release-test
@@ -39,6 +46,8 @@ if [ -n "${SORVAN_RELEASE_INSIDE:-}" ]; then
 
   mkdir -p "$work/www/patch/data" "$work/install" "$work/linux"
   printf '{"ip": "127.0.0.1", "port": 2000, "announcement": "릴리스 확인\\n%s"}\n' "$host" >"$work/www/server.json"
+  # Signed as the operator signs it: the release takes no unsigned document.
+  minisign -S -s "$SORVAN_RELEASE_KEY" -m "$work/www/server.json" >/dev/null
   printf 'patch file\n' >"$work/www/patch/data/a.pak"
   # Logs every request with the Host header it came with.
   python3 -u - "$work/www" >"$work/server.log" 2>&1 <<'PY' &
@@ -91,52 +100,69 @@ PY
   exit 0
 fi
 
-# ---- two clones, two releases -----------------------------------------------------------------
-repo=$(git rev-parse --show-toplevel)
+# ---- the release(s) ---------------------------------------------------------------------------
+repo=$(git -C "$(dirname "$script")" rev-parse --show-toplevel)
 cd "$repo"
-commit=$(git rev-parse HEAD)
-[ -z "$(git status --porcelain --untracked-files=no)" ] || say "uncommitted changes are not part of the clones"
 out=$repo/out/release-test
 rm -rf "$out"
 mkdir -p "$out"
 work=$(mktemp -d /tmp/sorvan-release-XXXXXX)
 ((keep)) || trap 'rm -rf "$work"' EXIT
-first=$work/first second="$work/another place/sorvan"
 
-for clone in "$first" "$second"; do
-  git clone -q --no-checkout "$repo" "$clone"
-  git -C "$clone" checkout -q "$commit"
-done
-for clone in "$first" "$second"; do
-  say "release in $clone"
-  t0=$SECONDS
-  (cd "$clone" && bash scripts/release.sh --host "$host" --chat-url "$chat" --unsigned >"$clone.log" 2>&1) ||
-    { tail -n 30 "$clone.log" >&2; fail "release.sh failed in $clone"; }
+# The operator's key pair, made as the README says (minisign -G), without a password.
+minisign -G -W -p "$work/release.pub" -s "$work/release.key" >/dev/null
+key=$(tail -n 1 "$work/release.pub")
+
+release() { # folder: release.sh there, its output kept beside the work folder
+  local t0=$SECONDS
+  say "release in $1"
+  (cd "$1" && bash scripts/release.sh --host "$host" --chat-url "$chat" --public-key "$key" >"$work/release.log" 2>&1) ||
+    { tail -n 30 "$work/release.log" >&2; fail "release.sh failed in $1"; }
   say "  $((SECONDS - t0)) s"
-done
+}
+check_dist() { # dist folder: the four programs and their sums, nothing else
+  [ "$(cd "$1" && ls | tr '\n' ' ')" = "SHA256SUMS sorvan-launcher sorvan-launcher.exe sorvan-manifest sorvan-manifest.exe " ] ||
+    fail "dist/ holds: $(ls "$1")"
+  (cd "$1" && sha256sum -c SHA256SUMS) >&2 || fail "SHA256SUMS does not verify"
+}
 
-ls "$first/dist" >"$work/first.list"
-ls "$second/dist" >"$work/second.list"
-cmp -s "$work/first.list" "$work/second.list" || fail "the two dist/ folders hold different files"
-for f in $(cat "$work/first.list"); do
-  cmp "$first/dist/$f" "$second/dist/$f" || fail "$f differs between the two clones"
-  say "identical: $f ($(stat -c %s "$first/dist/$f") bytes)"
-done
-(cd "$first/dist" && sha256sum -c SHA256SUMS) >&2 || fail "SHA256SUMS does not verify"
-for f in $(cat "$work/first.list"); do
+if ((in_place)); then
+  release "$repo"
+  check_dist "$repo/dist"
+  cp -r "$repo/dist" "$out/dist"
+else
+  commit=$(git rev-parse HEAD)
+  [ -z "$(git status --porcelain --untracked-files=no)" ] || say "uncommitted changes are not part of the clones"
+  first=$work/first second="$work/another place/sorvan"
   for clone in "$first" "$second"; do
-    if grep -aq -- "$clone" "$first/dist/$f"; then fail "$f names the folder $clone"; fi
+    git clone -q --no-checkout "$repo" "$clone"
+    git -C "$clone" checkout -q "$commit"
   done
-done
-cp -r "$first/dist" "$out/dist"
+  for clone in "$first" "$second"; do release "$clone"; done
+  check_dist "$first/dist"
+  for f in $(ls "$first/dist"); do
+    cmp "$first/dist/$f" "$second/dist/$f" || fail "$f differs between the two clones"
+    say "identical: $f ($(stat -c %s "$first/dist/$f") bytes)"
+  done
+  for f in $(ls "$first/dist"); do
+    for clone in "$first" "$second"; do
+      if grep -aq -- "$clone" "$first/dist/$f"; then fail "$f names the folder $clone"; fi
+    done
+  done
+  cp -r "$first/dist" "$out/dist"
+fi
 
 say "the launchers against a local server named $host"
 cp /etc/hosts "$work/hosts"
 echo "127.0.0.1 $host" >>"$work/hosts"
-SORVAN_RELEASE_INSIDE=$out/dist SORVAN_RELEASE_OUT=$out \
+SORVAN_RELEASE_INSIDE=$out/dist SORVAN_RELEASE_OUT=$out SORVAN_RELEASE_KEY=$work/release.key \
   unshare --net --mount bash -c '
     set -e
     mount --bind "$2" /etc/hosts
     exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$0" --host "$1"' "$script" "$host" "$work/hosts" ||
   fail "the launchers did not reach $host"
-say "ok: the two releases are identical, SHA256SUMS verifies, both launchers asked $host (screenshots in $out)"
+if ((in_place)); then
+  say "ok: dist/ holds the four programs, SHA256SUMS verifies, both launchers asked $host (screenshots in $out)"
+else
+  say "ok: the two releases are identical, SHA256SUMS verifies, both launchers asked $host (screenshots in $out)"
+fi
