@@ -1,0 +1,59 @@
+// One file's verified download: through "<file>.part", continued after an interruption through its
+// record, checked against its digest before it takes the file's place.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "net/http.h"
+#include "update/passcontext.h"
+
+namespace sorvan {
+
+// What became of one download beyond its error, for the pass and its log.
+struct downloadOutcome {
+    std::int64_t resumedFrom = -1; // the bytes an earlier attempt had left and this one kept
+    int status = 0;                // the final answer's status (0: none)
+    std::int64_t retryAfterSeconds = -1;
+};
+
+struct downloadOptions {
+    transferLimits limits{};
+    // The signed size: a body that grows past it stops there as a failed copy.
+    std::optional<std::int64_t> maxBytes{};
+    // The manifest's size of the file: an unfinished earlier download is continued only when it
+    // was of that size and digest; -1: never continued.
+    std::int64_t listedSize = -1;
+    std::size_t meterFile = 0; // the file's number in the context's meter
+    downloadOutcome* outcome = nullptr;
+    // Once true, the transfer ends soon as one cut short (what arrived is kept to be continued).
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// Downloads `url` through "<target>.part", verifies its digest (when `expectedSha256` is not
+// empty) and puts it in the target's place. A body that grows past `maxBytes` (at most
+// largestDownload) stops there as a failed copy. The meter of `context`, when there is one,
+// follows the file's bytes as they arrive, its length unknown when the server's is past that cap.
+// The error's kind tells the server (httpStatus, unreachable), the bytes (digestMismatch, a wrong
+// digest or a body past `maxBytes`) and the local disk (fileSystem) apart.
+//
+// A download cut short (the line, the server, a stop) leaves its ".part" with a record beside it
+// ("<target>.part.resume": address, digest, size and the server's validator) when a digest and a
+// size are expected; the next download of the same address, digest and size asks only for the
+// rest ("Range" with "If-Range") and takes it only as a 206 from exactly there. Whatever else
+// comes (a whole file, another range, 416) starts the file over; a continued file that does not
+// match its digest is fetched once more whole. Anything else that fails removes both.
+status downloadFile(const std::string& url, const std::string& target, const std::string& expectedSha256,
+                    const downloadOptions& options = {}, const passContext& context = {});
+
+// Shared with the delta download, which writes its ".part" the same way: bytes gathered before one
+// write and one digest update; a download's request as its limits and stop flag shape it; the
+// verified part put in the target's place.
+inline constexpr std::size_t downloadPieceSize = 1024 * 1024;
+httpOptions transferOptions(const downloadOptions& options);
+status putInPlace(const std::string& target);
+
+} // namespace sorvan
