@@ -14,7 +14,7 @@ if [ -z "${LOOK_COMPARE_DISPLAY:-}" ]; then
 fi
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-source "$here/tests/processes.sh"  # running, stop
+source "$here/tests/e2e/processes.sh"  # running, stop
 source "$here/scripts/placement.sh" # placement_rows, hotspot_centre
 before=$(realpath "$1") after=$(realpath "$2") out=${3:-/tmp/look}
 manifest_tool=${SORVAN_MANIFEST:-$(find "$(dirname "$before")" "$(dirname "$after")/.." -name sorvan-manifest -type f \

@@ -45,7 +45,7 @@ for leg in $legs; do
       t_build=$((SECONDS - t0))
       say "running the suite"
       # verify_asan_link_order=0: signed_e2e preloads a small uninstrumented library into the
-      # launcher (tests/spawn_delay.c), ahead of the ASan runtime.
+      # launcher (tests/e2e/spawn_delay.c), ahead of the ASan runtime.
       ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1:verify_asan_link_order=0 \
       LSAN_OPTIONS="suppressions=$repo/tests/lsan.supp:print_suppressions=0" \
       UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \

@@ -47,8 +47,8 @@ road() { # name command...
   echo "road $name: $result ($((SECONDS - t0)) s)" | tee -a "$log"
 }
 if [ "${SORVAN_SKIP_ROADS:-0}" != 1 ]; then
-  road demo bash tests/demo_road.sh
-  road release bash tests/release_test.sh --in-place
+  road demo bash tests/e2e/demo_road.sh
+  road release bash tests/e2e/release_test.sh --in-place
   export SORVAN_BENCH_QUICK=1 SORVAN_BENCH_BUILD_DIR=$build
   launcher=$(source scripts/programs.sh && sorvan_program "$build" sorvan-launcher)
   road bench-updater bash bench/updater-bench.sh

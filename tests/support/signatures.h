@@ -1,4 +1,4 @@
-// The keys and signed documents that tests/make_signatures.sh makes with the real minisign tool
+// The keys and signed documents that tests/support/make_signatures.sh makes with the real minisign tool
 // before the tests run (ctest's "signatures" fixture), and small edits of signature files.
 #pragma once
 
@@ -18,7 +18,7 @@ inline std::string signedFixture(const std::string& name)
     auto r = platform::readWholeFile(std::string(SORVAN_SIGNATURES_DIR) + "/" + name);
     if (!r) {
         ADD_FAILURE() << "missing " << SORVAN_SIGNATURES_DIR << "/" << name
-                      << ": run the test through ctest, or tests/make_signatures.sh first";
+                      << ": run the test through ctest, or tests/support/make_signatures.sh first";
         return {};
     }
     return *r;

@@ -52,6 +52,16 @@ struct testResponse {
     std::function<bool(std::size_t index, std::string& piece)> stream{};
 };
 
+// An answer of `status` with `body`, gzip-coded when asked.
+inline testResponse answer(int status, std::string body, bool gzip = false)
+{
+    testResponse r;
+    r.status = status;
+    r.body = std::move(body);
+    r.gzip = gzip;
+    return r;
+}
+
 // An HTTP/1.1 server on 127.0.0.1. It listens once the constructor returns and stops in the
 // destructor. Targets that were not configured get 404 with an empty body.
 class httpTestServer {

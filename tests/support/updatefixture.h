@@ -57,6 +57,17 @@ private:
     std::string path_;
 };
 
+// `size` bytes of a pattern that `seed` shifts: no two files of a test alike.
+inline std::string pattern(std::size_t size, unsigned seed)
+{
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>((i * 2654435761u + seed) >> 13);
+    return s;
+}
+
+inline bool exists(const std::string& path) { return platform::statPath(path).ok(); }
+
 // Content of a file, or nothing when it cannot be read.
 inline std::optional<std::string> contentOf(const std::string& path)
 {

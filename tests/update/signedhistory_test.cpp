@@ -32,7 +32,7 @@ using test::httpTestServer;
 using test::signedFixture;
 using test::testResponse;
 
-// The times that tests/make_signatures.sh signs the "stamped" documents at.
+// The times that tests/support/make_signatures.sh signs the "stamped" documents at.
 constexpr std::int64_t oldTime = 1700000000;
 constexpr std::int64_t newTime = 1700086400;
 

@@ -10,7 +10,7 @@ source "$(dirname "$0")/private_display.sh" "$3" window_e2e "$0" "$@"
 
 launcher=$1 artwork=$2 shots=$3 signup=$4 chat=$5
 # Hotspot centres in window pixels.
-source "$(dirname "$0")/../scripts/placement.sh"
+source "$(dirname "$0")/../../scripts/placement.sh"
 read -r start_x start_y <<<"$(hotspot_centre start)"
 read -r settings_x settings_y <<<"$(hotspot_centre settings)"
 read -r signup_x signup_y <<<"$(hotspot_centre signup)"

@@ -13,7 +13,7 @@
 #   --in-place   release.sh once, in this working tree (dist/ and build-release/ here), as an
 #                operator runs it; what the test command runs (uncommitted changes included).
 #
-# Usage (as root, from anywhere): bash tests/release_test.sh [--in-place] [--host NAME] [--keep]
+# Usage (as root, from anywhere): bash tests/e2e/release_test.sh [--in-place] [--host NAME] [--keep]
 # Screenshots and dist/ stay in out/release-test/.
 set -Eeuo pipefail
 script=$(realpath "$0")

@@ -82,7 +82,7 @@ awk -v s="$spread" 'BEGIN{exit !(s > 0.05)}' || fail "the window looks blank (gr
 grep -q ready "$work/server.log" || sleep 1
 grep -q ready "$work/server.log" || fail "no server on 127.0.0.1:8088: $(cat "$work/server.log")"
 origin=$(xwininfo -id "$id" | awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} END{print x "+" y}')
-source "$(dirname "$0")/../scripts/placement.sh"
+source "$(dirname "$0")/../../scripts/placement.sh"
 read -r start_x start_y <<<"$(hotspot_centre start)"
 xdotool mousemove --window "$id" "$start_x" "$start_y"
 sleep 0.3

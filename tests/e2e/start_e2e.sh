@@ -333,7 +333,7 @@ click() { # x y: move first so that the widget beneath knows it is hovered, then
 }
 watch() { img watch "$wid" "$@"; } # file limit differ|same reference lines: time of the shot
 # Hotspot centres in window pixels.
-source "$(dirname "$0")/../scripts/placement.sh"
+source "$(dirname "$0")/../../scripts/placement.sh"
 read -r start_x start_y <<<"$(hotspot_centre start)"
 read -r settings_x settings_y <<<"$(hotspot_centre settings)"
 

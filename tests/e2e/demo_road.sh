@@ -5,10 +5,10 @@
 # screenshots, the patch files in the demo installation, the stand-in client started with the
 # demo server's game address, and `sorvan-launcher --version`. It then stops the demo.
 #
-# Usage (from anywhere): bash tests/demo_road.sh [output folder, default out/demo-road]
+# Usage (from anywhere): bash tests/e2e/demo_road.sh [output folder, default out/demo-road]
 # The demo's own folder, with its screenshots, stays in <output folder>/demo.
 set -Eeuo pipefail
-repo=$(cd "$(dirname "$0")/.." && pwd)
+repo=$(cd "$(dirname "$0")/../.." && pwd)
 out=${1:-$repo/out/demo-road}
 say() { printf '[demo-road] %s\n' "$*" >&2; }
 fail() {

@@ -50,7 +50,7 @@ since() { awk -v a="$1" -v b="${2:-$(now)}" 'BEGIN { printf "%.1f", b - a }'; }
 
 # ---- the status line as a picture ------------------------------------------------------------
 wid=
-status() { python3 "$(dirname "$0")/support/status_line.py" "$@"; }
+status() { python3 "$(dirname "$0")/../support/status_line.py" "$@"; }
 same() { status same "$1" "$2"; }
 
 # ---- the launcher server ------------------------------------------------------------------------
@@ -117,7 +117,7 @@ settled() { # file [others...]
   shift
   status settle "$wid" "$f" 30 "$@" || fail "the status line did not settle on a new text within 30 s"
 }
-source "$(dirname "$0")/../scripts/placement.sh"
+source "$(dirname "$0")/../../scripts/placement.sh"
 read -r start_x start_y <<<"$(hotspot_centre start)"
 press_start() { xdotool mousemove --window "$wid" "$start_x" "$start_y"; sleep 0.3; xdotool click 1; }
 # After a press: the first new text that stays on screen for 2 s while the client has not started

@@ -8,7 +8,7 @@
 # Exit 77 (skipped) without an X display or Wine. Serves on 127.0.0.1:8088.
 set -u
 exe=$1 client=$2 source=$3 shots=$4
-source "$(dirname "$0")/../scripts/placement.sh"
+source "$(dirname "$0")/../../scripts/placement.sh"
 read -r start_x start_y <<<"$(hotspot_centre start)" # in window pixels
 
 [ -n "${DISPLAY:-}" ] || { echo "no X display: skipped"; exit 77; }
