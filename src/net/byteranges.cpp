@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 
+#include "net/headerfields.h"
 #include "net/http.h"
 
 namespace sorvan {
@@ -48,9 +48,8 @@ status byterangesReader::feed(std::string_view piece)
             for (std::size_t line = 0; line < end;) {
                 const auto lineEnd = buffer_.find("\r\n", line);
                 const std::string_view text = std::string_view(buffer_).substr(line, lineEnd - line);
-                if (text.size() > 14 &&
-                    (text.substr(0, 14) == "Content-Range:" || text.substr(0, 14) == "content-range:"))
-                    parsePartRange(text.substr(14), part);
+                if (startsWithNoCase(text.data(), text.size(), "content-range:"))
+                    parseContentRange(trimmed(text.substr(14)), part);
                 line = lineEnd + 2;
             }
             buffer_.erase(0, end + 4);
@@ -72,26 +71,6 @@ status byterangesReader::keepBounded() const
     if (buffer_.size() > 64 * 1024)
         return error("a multipart body of another shape", errorKind::malformed);
     return {};
-}
-
-void byterangesReader::parsePartRange(std::string_view value, httpHead& head)
-{
-    while (!value.empty() && value.front() == ' ')
-        value.remove_prefix(1);
-    if (value.substr(0, 6) != "bytes ")
-        return;
-    value.remove_prefix(6);
-    const auto dash = value.find('-'), slash = value.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
-        return;
-    std::int64_t first = 0, last = 0;
-    auto [p1, e1] = std::from_chars(value.data(), value.data() + dash, first);
-    auto [p2, e2] = std::from_chars(value.data() + dash + 1, value.data() + slash, last);
-    if (e1 != std::errc() || e2 != std::errc() || p1 != value.data() + dash || p2 != value.data() + slash ||
-        first < 0 || last < first)
-        return;
-    head.rangeFirst = first;
-    head.rangeLast = last;
 }
 
 std::string byterangesBoundary(std::string_view type)

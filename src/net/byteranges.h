@@ -11,8 +11,6 @@
 
 namespace sorvan {
 
-struct httpHead;
-
 // Reads a multipart/byteranges body: each part's Content-Range, then its bytes, handed on.
 class byterangesReader {
 public:
@@ -31,7 +29,6 @@ private:
     enum state { beforeDelimiter, inHeaders, inData, afterLast };
 
     status keepBounded() const;
-    static void parsePartRange(std::string_view value, httpHead& head);
 
     std::string delimiter_;
     std::function<status(std::int64_t, std::int64_t)> onPart_;

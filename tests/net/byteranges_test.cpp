@@ -37,29 +37,39 @@ seen read(const std::string& boundary, const std::string& body, std::size_t piec
     return out;
 }
 
-// Two ranges of a 100-byte file as nginx 1.22 answers them (a blank line before the first
-// delimiter, CR LF throughout).
-const std::string nginxBody =
-    "\r\n--00000000000000000001\r\n"
-    "Content-Type: application/octet-stream\r\n"
-    "Content-Range: bytes 0-3/100\r\n"
-    "\r\n"
-    "abcd\r\n"
-    "--00000000000000000001\r\n"
-    "Content-Type: application/octet-stream\r\n"
-    "Content-Range: bytes 90-94/100\r\n"
-    "\r\n"
-    "vwxyz\r\n"
-    "--00000000000000000001--\r\n";
+// Two ranges of a 100-byte file (bytes 0-3 and 90-94) as servers answer them.
+struct serverBody {
+    const char* server;
+    std::string boundary;
+    std::string body;
+};
 
-TEST(ByterangesReader, ReadsEveryPartWhateverThePieces)
+std::string twoParts(const std::string& boundary, const std::string& typeName, const std::string& rangeName)
 {
-    for (std::size_t piece : {std::size_t(1), std::size_t(7), nginxBody.size()}) {
-        SCOPED_TRACE("pieces of " + std::to_string(piece));
-        const seen s = read("00000000000000000001", nginxBody, piece);
-        EXPECT_FALSE(s.fed) << s.fed->text();
-        EXPECT_EQ(s.parts, (std::vector<std::string>{"0-3:abcd", "90-94:vwxyz"}));
-        EXPECT_TRUE(s.ended);
+    const std::string d = "--" + boundary + "\r\n";
+    return "\r\n" + d + typeName + ": application/octet-stream\r\n" + rangeName + ": bytes 0-3/100\r\n\r\nabcd\r\n" +
+           d + typeName + ": application/octet-stream\r\n" + rangeName + ": bytes 90-94/100\r\n\r\nvwxyz\r\n--" +
+           boundary + "--\r\n";
+}
+
+const std::vector<serverBody> serverBodies = {
+    {"nginx 1.22", "00000000000000000001", twoParts("00000000000000000001", "Content-Type", "Content-Range")},
+    // Apache httpd and webfs spell the part headers with one capital.
+    {"Apache httpd 2.4", "3d6b6a416f9b5", twoParts("3d6b6a416f9b5", "Content-type", "Content-range")},
+    {"a server in lower case", "xyz", twoParts("xyz", "content-type", "content-range")},
+    {"a server in upper case", "XYZ", twoParts("XYZ", "CONTENT-TYPE", "CONTENT-RANGE")},
+};
+
+TEST(ByterangesReader, ReadsEveryPartWhateverTheServerAndThePieces)
+{
+    for (const auto& b : serverBodies) {
+        for (std::size_t piece : {std::size_t(1), std::size_t(7), b.body.size()}) {
+            SCOPED_TRACE(std::string(b.server) + ", pieces of " + std::to_string(piece));
+            const seen s = read(b.boundary, b.body, piece);
+            EXPECT_FALSE(s.fed) << s.fed->text();
+            EXPECT_EQ(s.parts, (std::vector<std::string>{"0-3:abcd", "90-94:vwxyz"}));
+            EXPECT_TRUE(s.ended);
+        }
     }
 }
 
@@ -90,7 +100,8 @@ TEST(ByterangesReader, BodiesOfAnotherShapeAreErrors)
 
 TEST(ByterangesReader, ABodyCutShortHasNotEnded)
 {
-    const seen s = read("00000000000000000001", nginxBody.substr(0, nginxBody.size() - 40), 16);
+    const serverBody& b = serverBodies.front();
+    const seen s = read(b.boundary, b.body.substr(0, b.body.size() - 40), 16);
     EXPECT_FALSE(s.fed);
     EXPECT_FALSE(s.ended);
 }
