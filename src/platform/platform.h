@@ -161,7 +161,8 @@ struct statKey {
 // the granularity of the time stamps of files there and the time now by the clock that stamps them.
 struct folderClock {
     std::uint64_t volume = 0;
-    std::int64_t granularity = 0; // 2 s on FAT-family volumes, else one tick of the system clock
+    std::int64_t granularity = 0; // 2 s on FAT-family volumes, else one tick of the system clock (the
+                                  // index also reads each file's own times: see timeStampStep)
     std::int64_t now = 0;
 };
 // The key of a regular file, links followed: an error for anything else, or nothing there.
