@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "platform/native_paths.h"
 #include "platform/platform.h"
 
@@ -58,6 +59,38 @@ void removeOldLogs(const std::string& folder, const std::string& own, std::size_
         (void)removeEntry(path);
         if (entryExists(path + std::string(dumpSuffix)))
             (void)removeEntry(path + std::string(dumpSuffix));
+    }
+}
+
+// Appends `text` as one line of plain UTF-8 that shows what it holds. Server texts (a redirect's
+// address, a manifest path) reach the log as they came: a line end in them would start a false
+// event, and escape sequences, a bell or a form feed would act on the terminal or viewer that
+// shows the log instead of being read. Every C0 control but the tab, DEL, every C1 control (U+0085
+// among them) and the line and paragraph separators U+2028 and U+2029 are written as escapes
+// ("\x1b", "\u2028"), and so is every byte that begins no well-formed UTF-8 sequence. The tab
+// stays: it moves no line and is what minisign's comments hold between their fields.
+void appendVisible(std::string& out, std::string_view text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    for (std::size_t at = 0; at < text.size();) {
+        const utf8::sequence seq = utf8::decode(text, at);
+        const char32_t c = seq.codePoint;
+        if (seq.length == 0 || (c < 0x20 && c != '\t') || c == 0x7f) {
+            const auto byte = static_cast<unsigned char>(text[at]);
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+            ++at;
+            continue;
+        }
+        if ((c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += hex[(c >> shift) & 15];
+        } else {
+            out.append(text.substr(at, seq.length));
+        }
+        at += seq.length;
     }
 }
 
@@ -135,11 +168,7 @@ void runLog::line(std::string_view text)
 {
     std::string out = localTimestamp(std::chrono::system_clock::now());
     out += ' ';
-    out += text;
-    // One event, one line: a line feed inside a text (a server's words) would start a false one.
-    for (std::size_t i = out.size() - text.size(); i < out.size(); ++i)
-        if (out[i] == '\n' || out[i] == '\r')
-            out[i] = ' ';
+    appendVisible(out, text);
     out += '\n';
 
     std::lock_guard lock(mutex_);
