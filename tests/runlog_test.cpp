@@ -167,6 +167,47 @@ TEST_F(RunLog, TwelveRunsKeepTheNewestTenAndNothingElseGoes)
     EXPECT_TRUE(fs::exists(folder / "notes.txt"));
 }
 
+// Only regular files named by a run's start are run logs, and they go by that start. Logs dated
+// ahead of this run (a clock that once ran into 2099) go first: kept by their names, they would
+// outlast every real log, and each later run would remove the one before it.
+TEST_F(RunLog, LogsDatedAheadGoFirstAndOtherNamesStay)
+{
+    const fs::path folder = at("logs");
+    fs::create_directories(folder / "sorvan-20200101-000000-000.log"); // a folder, not a log
+    const std::vector<std::string> ahead = {"sorvan-20991231-235959-001.log", "sorvan-20991231-235959-002.log",
+                                            "sorvan-20991231-235959-002-2.log"};
+    const std::vector<std::string> others = {"sorvan-notes.log",
+                                             "sorvan-20201301-000000-000.log", // no thirteenth month
+                                             "sorvan-20200101-000000-00.log", "sorvan-20200101-000000-000-1.log",
+                                             "sorvan-20200101-000000-000.log.bak"};
+    for (const auto& name : ahead)
+        std::ofstream(folder / name) << "from a clock that ran ahead";
+    std::ofstream(folder / (ahead[0] + ".dmp")) << "MDMP";
+    for (const auto& name : others)
+        std::ofstream(folder / name) << "the player's";
+
+    const auto start = std::chrono::system_clock::now() - 1h;
+    std::vector<std::string> names;
+    for (int run = 0; run < 12; ++run) {
+        auto log = platform::runLog::open({folder.string()}, start + run * 1s);
+        ASSERT_TRUE(log);
+        names.push_back(fs::path(log->path()).filename().string());
+        // Each run keeps the one before it.
+        if (run > 0) {
+            EXPECT_TRUE(fs::exists(folder / names[run - 1])) << "run " << run;
+        }
+    }
+    std::vector<std::string> expected(names.begin() + 2, names.end());
+    expected.insert(expected.end(), others.begin(), others.end());
+    expected.push_back("sorvan-20200101-000000-000.log");
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, expected);
+}
+
 TEST_F(RunLog, TwoRunsStartedInOneMillisecondKeepTwoFiles)
 {
     const auto start = std::chrono::system_clock::now();

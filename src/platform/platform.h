@@ -46,6 +46,14 @@ status writeFileAtomically(const std::string& path, std::string_view data);
 // Whether anything stands at `path`, a link not followed (a dangling one included).
 bool entryExists(const std::string& path);
 
+// The absolute path of what `path` leads to, every link and junction on the way resolved. An
+// error when nothing is there or the system cannot tell.
+result<std::string> resolvedPath(const std::string& path);
+
+// Whether something stands at `path` that leads out of `folder` (through a link or a junction,
+// itself or on the way), or whose place cannot be told: a folder someone else owns.
+bool leadsOutside(const std::string& path, const std::string& folder);
+
 // Removes a file (a read-only mark is cleared first) or an empty folder.
 status removeEntry(const std::string& path);
 
