@@ -397,7 +397,13 @@ TEST_F(IndexedPass, AFileStampedWithinTheRacyWindowIsRecordedSmudged)
     writeFile(local("f4.pak"), bodies_.at("f4.pak"));
     fs::last_write_time(test::u8path(local("f4.pak")), fs::file_time_type::clock::now() + 1500ms);
     pass();
-    std::this_thread::sleep_for(1700ms);
+    // Until the racy window of that time has passed: longer where the time was set on a whole
+    // second (the C library's own on Windows sets whole seconds), which counts as a coarse stamp.
+    const auto key = platform::fileStatKey(local("f4.pak"));
+    ASSERT_TRUE(key);
+    const std::int64_t clear = key->modified + timeStampStep(key->modified) + 200000000;
+    while (platform::folderClockOf(folder())->now <= clear)
+        std::this_thread::sleep_for(50ms);
     auto index = readIndex();
     ASSERT_TRUE(index);
     EXPECT_TRUE(index->entries.at("f4.pak").smudged);

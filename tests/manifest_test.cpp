@@ -240,7 +240,7 @@ TEST_F(ManifestTool, GameFilesInTheToolsOwnFolderStopItBeforeAnythingChanges)
     const ownCase table[] = {
         {"a game file", "blockmaps/sprite.pak", "blockmaps/sprite.pak: " + message},
         {"a game folder", "blockmaps/data/sprite.pak", "blockmaps/data: " + message},
-        {"a digest in capitals", "blockmaps/" + std::string(64, 'A'), "blockmaps/" + std::string(64, 'A') + ": "},
+        {"a digest in capitals", "blockmaps/" + std::string(64, 'B'), "blockmaps/" + std::string(64, 'B') + ": "},
         {"a map's name with more after it", "blockmaps/" + std::string(64, 'b') + ".bak",
          "blockmaps/" + std::string(64, 'b') + ".bak: " + message},
     };

@@ -75,9 +75,11 @@ TEST(RunLogWin32, ALogsJunctionOutOfTheInstallationIsNotUsed)
         std::ofstream(elsewhere / theirs.back()) << "not the launcher's";
     }
     const std::wstring link = (install / "logs").wstring(), target = elsewhere.wstring();
-    if (!CreateSymbolicLinkW(link.c_str(), target.c_str(),
-                             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
-        !(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // Wine 8 answers that it made the link and makes nothing: look for it.
+    const BOOL made = CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                                          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    if (!made || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         std::error_code ec;
         fs::remove_all(root, ec);
         GTEST_SKIP() << "no directory link made here (error " << GetLastError() << ")";
