@@ -266,7 +266,7 @@ TEST_F(ManifestTool, GameFilesInTheToolsOwnFolderStopItBeforeAnythingChanges)
     put("x.txt", "hi");
     put("blockmaps", "a file of the folder's name");
     EXPECT_EQ(run({folder_}), 1);
-    EXPECT_NE(err_.str().find("/blockmaps: the tool keeps its block maps in \"blockmaps/\", which must be a real "
+    EXPECT_NE(err_.str().find("blockmaps: the tool keeps its block maps in \"blockmaps/\", which must be a real "
                               "folder inside the patch folder or nothing"),
               std::string::npos)
         << err_.str();
