@@ -30,7 +30,7 @@ packages=(
   wine64 wine libgl1 libgl1-mesa-dri libxrandr2 libxcursor1 libxi6 libxinerama1 libxrender1
   libxxf86vm1 libxcomposite1 libxfixes3 libgnutls30
   cmake ninja-build make autoconf automake libtool dpkg-dev file icoutils xvfb xauth x11-utils xdotool imagemagick minisign
-  libboost1.81-dev libstb-dev fonts-noto-cjk fonts-dejavu-core
+  libboost1.81-dev libstb-dev fonts-noto-cjk fonts-dejavu-core unicode-data
 )
 
 sorvan_install_packages "${packages[@]}"

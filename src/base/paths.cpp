@@ -5,6 +5,8 @@
 
 #include "base/utf8.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 
@@ -151,23 +153,22 @@ bool remainderAcceptable(const std::vector<std::string_view>& elements, std::siz
     return true;
 }
 
-// The lower-case partner of an upper-case letter, for the scripts whose letters Windows folds.
-char32_t foldCase(char32_t c)
+// The uppercase of every character of the Basic Multilingual Plane that has one, sorted: NTFS
+// names one file by the uppercase of each UTF-16 unit (its $UpCase table, built from these simple
+// mappings). Made from Unicode's data when building (cmake/uppercase-table.cmake).
+struct casePair {
+    char16_t from, to;
+};
+constexpr casePair uppercaseTable[] = {
+#include "uppercase_table.inc"
+};
+
+char32_t windowsUppercase(char32_t c)
 {
-    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
-        (c >= 0x410 && c <= 0x42F) || (c >= 0xFF21 && c <= 0xFF3A))
-        return c + 32;
-    if (c >= 0x400 && c <= 0x40F)
-        return c + 80;
-    if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
-        return c | 1;
-    if (c == 0x3C2) // final sigma: Windows reads it as sigma
-        return 0x3C3;
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
-        return (c & 1) ? c + 1 : c;
-    if (c == 0x178)
-        return 0xFF;
-    return c;
+    const auto* end = std::end(uppercaseTable);
+    const auto* it =
+        std::lower_bound(std::begin(uppercaseTable), end, c, [](const casePair& p, char32_t x) { return p.from < x; });
+    return it != end && it->from == c ? it->to : c;
 }
 
 void appendUtf8(std::string& out, char32_t c)
@@ -206,7 +207,7 @@ std::string sameFileKey(std::string_view path, pathFlavour flavour)
         if (seq.codePoint == '/')
             key += '\\';
         else
-            appendUtf8(key, foldCase(seq.codePoint));
+            appendUtf8(key, windowsUppercase(seq.codePoint));
         at += seq.length;
     }
     return key;

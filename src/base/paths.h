@@ -29,8 +29,9 @@ std::string cleanPath(std::string_view path, pathFlavour flavour);
 std::optional<std::string> localPath(std::string_view folder, std::string_view entry, pathFlavour flavour);
 
 // The key under which `path` names a file: two paths with one key name one file. POSIX: the text
-// itself. Windows: "/" read as "\\" and letter case folded as its file systems fold it (ASCII,
-// Latin-1, Latin Extended-A, Greek, Cyrillic and full-width Latin letters).
+// itself. Windows: "/" read as "\\" and every letter of the Basic Multilingual Plane read as its
+// uppercase, as NTFS compares names (so "ß" and "ẞ", the Kelvin sign and "k", "ı" and "i" stay
+// apart).
 std::string sameFileKey(std::string_view path, pathFlavour flavour);
 
 // Why Windows cannot hold a file at the manifest path `path` ("/" between names), or nothing: a

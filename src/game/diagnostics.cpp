@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "formats/signature.h"
 #include "platform/native_paths.h"
+#include "platform/platform.h"
 
 namespace sorvan {
 
@@ -17,7 +18,12 @@ std::unique_ptr<platform::runLog> openRunLog(const std::string& installFolder,
                                              std::chrono::system_clock::time_point started, const std::string& fallback,
                                              const platform::runLogOptions& options)
 {
-    return platform::runLog::open({joinPath(installFolder, installLayout::logsFolder), fallback}, started, options);
+    // A "logs" that leads out of the installation (a link, a junction) is a folder of someone
+    // else's: its files are none of the launcher's to prune, so it takes no log.
+    std::string own = joinPath(installFolder, installLayout::logsFolder);
+    if (platform::leadsOutside(own, installFolder))
+        own.clear();
+    return platform::runLog::open({own, fallback}, started, options);
 }
 
 void writeRunFacts(platform::runLog& log, const std::string& installFolder)

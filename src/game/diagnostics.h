@@ -10,8 +10,8 @@
 
 namespace sorvan {
 
-// Opens this run's log in `installFolder`'s "logs" folder or, when that takes no file, in
-// `fallback`. Null when neither takes one.
+// Opens this run's log in `installFolder`'s "logs" folder or, when that takes no file or leads
+// out of the installation (a link, a junction), in `fallback`. Null when neither takes one.
 std::unique_ptr<platform::runLog> openRunLog(const std::string& installFolder,
                                              std::chrono::system_clock::time_point started, const std::string& fallback,
                                              const platform::runLogOptions& options = {});

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include "base/install_layout.h"
+#include "platform/native_paths.h"
 
 namespace sorvan::platform {
 
@@ -42,6 +43,21 @@ status writeFileAtomically(const std::string& path, std::string_view data)
     if (st)
         (void)removeEntry(temporary);
     return st;
+}
+
+bool leadsOutside(const std::string& path, const std::string& folder)
+{
+    if (!entryExists(path))
+        return false;
+    auto real = resolvedPath(path);
+    auto base = resolvedPath(folder);
+    if (!real || !base)
+        return true;
+    const std::string key = sameFileKey(*real, nativeFlavour());
+    std::string below = sameFileKey(*base, nativeFlavour());
+    if (below.empty() || below.back() != nativeSeparator())
+        below += nativeSeparator();
+    return key.compare(0, below.size(), below) != 0;
 }
 
 std::string asideExecutablePath(const std::string& executable, int n)

@@ -46,6 +46,14 @@ status writeFileAtomically(const std::string& path, std::string_view data);
 // Whether anything stands at `path`, a link not followed (a dangling one included).
 bool entryExists(const std::string& path);
 
+// The absolute path of what `path` leads to, every link and junction on the way resolved. An
+// error when nothing is there or the system cannot tell.
+result<std::string> resolvedPath(const std::string& path);
+
+// Whether something stands at `path` that leads out of `folder` (through a link or a junction,
+// itself or on the way), or whose place cannot be told: a folder someone else owns.
+bool leadsOutside(const std::string& path, const std::string& folder);
+
 // Removes a file (a read-only mark is cleared first) or an empty folder.
 status removeEntry(const std::string& path);
 
@@ -161,7 +169,8 @@ struct statKey {
 // the granularity of the time stamps of files there and the time now by the clock that stamps them.
 struct folderClock {
     std::uint64_t volume = 0;
-    std::int64_t granularity = 0; // 2 s on FAT-family volumes, else one tick of the system clock
+    std::int64_t granularity = 0; // 2 s on FAT-family volumes, else one tick of the system clock (the
+                                  // index also reads each file's own times: see timeStampStep)
     std::int64_t now = 0;
 };
 // The key of a regular file, links followed: an error for anything else, or nothing there.

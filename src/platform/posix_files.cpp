@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -322,6 +323,16 @@ result<folderClock> folderClockOf(const std::string& folder)
     ::clock_gettime(CLOCK_REALTIME, &now);
     clock.now = nanoseconds(now);
     return clock;
+}
+
+result<std::string> resolvedPath(const std::string& path)
+{
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real)
+        return sysError("resolve", path, errno);
+    std::string out(real);
+    std::free(real);
+    return out;
 }
 
 bool entryExists(const std::string& path)

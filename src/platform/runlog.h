@@ -33,7 +33,9 @@ public:
     runLog(const runLog&) = delete;
     runLog& operator=(const runLog&) = delete;
 
-    // Writes "<local time with offset> <text>" and a line feed. A line that would pass the cap
+    // Writes "<local time with offset> <text>" and a line feed, every control character of the
+    // text but the tab (line ends, escape sequences, U+2028 ...) and every byte that is not UTF-8
+    // written as an escape ("\x1b", "\u2028"): one event, one line. A line that would pass the cap
     // is dropped, and so is every later one, after a last line saying so. A failed write is
     // dropped silently.
     void line(std::string_view text) override;

@@ -462,6 +462,25 @@ result<folderClock> folderClockOf(const std::string& folder)
     return clock;
 }
 
+result<std::string> resolvedPath(const std::string& path)
+{
+    HANDLE h = openForQuery(sysPath(path));
+    if (h == INVALID_HANDLE_VALUE)
+        return sysError("resolve", path, GetLastError());
+    std::wstring buf(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+    if (n >= buf.size()) {
+        buf.resize(n + 1);
+        n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+    }
+    const DWORD code = n == 0 || n >= buf.size() ? GetLastError() : 0;
+    CloseHandle(h);
+    if (n == 0 || n >= buf.size())
+        return sysError("resolve", path, code ? code : ERROR_PATH_NOT_FOUND);
+    buf.resize(n);
+    return narrow(plainPath(buf));
+}
+
 bool entryExists(const std::string& path) { return attributesOf(sysPath(path)) != INVALID_FILE_ATTRIBUTES; }
 
 void fileLock::release()

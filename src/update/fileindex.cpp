@@ -162,9 +162,19 @@ bool indexVouches(const verifiedIndex& index, const indexEntry& entry, const pla
     return !entry.smudged && entry.key == now && !isRacy(entry.key, index.writtenAt, window);
 }
 
+std::int64_t timeStampStep(std::int64_t time)
+{
+    for (const std::int64_t step : {2000000000LL, 1000000000LL, 100000000LL, 10000000LL})
+        if (time % step == 0)
+            return step;
+    return 0;
+}
+
 bool isRacy(const platform::statKey& key, std::int64_t hashedAt, std::int64_t granularity)
 {
-    return key.modified >= hashedAt - granularity || key.changed >= hashedAt - granularity;
+    // A file rewritten within the step of its time keeps that time.
+    auto racy = [&](std::int64_t time) { return time >= hashedAt - std::max(granularity, timeStampStep(time)); };
+    return racy(key.modified) || racy(key.changed);
 }
 
 status saveVerifiedIndex(const std::string& folder, verifiedIndex index)

@@ -55,13 +55,24 @@ std::optional<verifiedIndex> parseVerifiedIndex(std::string_view text);
 verifiedIndex loadVerifiedIndex(const std::string& folder, const platform::folderClock& clock);
 
 // Whether `entry`, read from `index`, vouches for a file whose key is now `now`: the same key,
-// not smudged, and modified before the index was written less the granularity (the larger of
-// the index's and `clock`'s).
+// not smudged, and not racy as of the index's write time with the larger of the index's and the
+// given granularity (an index written by a launcher that took a whole-second file system for a
+// fine one is read right too).
 bool indexVouches(const verifiedIndex& index, const indexEntry& entry, const platform::statKey& now,
                   std::int64_t granularity);
 
-// Whether a file whose key is `key`, hashed from `hashedAt` on, must be written smudged.
+// Whether a file whose key is `key`, hashed from `hashedAt` on, must be written smudged: either of
+// its times not older than `hashedAt` less the granularity, or less the step that the time itself
+// shows when that is coarser (see timeStampStep).
 bool isRacy(const platform::statKey& key, std::int64_t hashedAt, std::int64_t granularity);
+
+// The coarsest step a file time (nanoseconds since 1970) lies on, of 2 s, 1 s, 100 ms and 10 ms;
+// 0 for none. Many file systems stamp coarser than the clock ticks, and say so nowhere that a
+// program can ask: ext4 made with 128-byte inodes, ext3, HFS+, FAT or exFAT through FUSE, some
+// SMB and NFS servers. Their times show it: a time on a whole second is taken to come from one
+// that stamps whole seconds (on an even one, 2 s as FAT), as git reads a file's own time. A time
+// from a fine file system lands on such a step about once in ten million: one more file hashed.
+std::int64_t timeStampStep(std::int64_t time);
 
 // Writes the index atomically (temporary file, flushed, renamed over), its write time, volume and
 // granularity from the folder's clock read now; entries modified within the racy window of that

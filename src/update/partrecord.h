@@ -21,10 +21,17 @@ struct partRecord {
     bool operator==(const partRecord&) const = default;
 };
 
+// Whether `text` may be kept as a validator and sent back in "If-Range": a strong entity-tag
+// ("\"" etagc* "\"", etagc being %x21 / %x23-7E / %x80-FF) or an HTTP date in the one form a
+// sender writes, IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"). A weak tag ("W/\"...\"") is none:
+// "If-Range" may not carry one.
+bool isUsableValidator(std::string_view text);
+
 // Five lines: "sorvan-resume 1", then "url ", "sha256 ", "size " and "validator " each followed by
-// its value.
+// its value; a validator that is not usable is left out (the line stays, empty).
 std::string partRecordText(const partRecord& record);
-// Null for anything but such a text, with a digest of 64 hex digits and a size of digits.
+// Null for anything but such a text, with a digest of 64 hex digits and a size of digits. A
+// validator that is not usable is dropped: the record is taken without one.
 std::optional<partRecord> parsePartRecord(std::string_view text);
 
 // Written afresh (whatever stood at `path` goes first, a link included). Read: null when missing,

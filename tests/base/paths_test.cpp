@@ -311,6 +311,44 @@ TEST(SameFileKey, BothFlavours)
     }
 }
 
+// NTFS names one file by the uppercase of each UTF-16 unit (simple mappings, Basic Multilingual
+// Plane only): letters of every script with case fold, and letters whose only partner is a longer
+// text, another plane or an ASCII letter stay apart.
+TEST(SameFileKey, WindowsFoldsWhatNtfsFolds)
+{
+    struct foldCase {
+        const char* name = "";
+        const char* a = "";
+        const char* b = "";
+        bool same = false;
+    };
+    const foldCase table[] = {
+        {"Greek with tonos", "\u0386\u0388", "\u03ac\u03ad", true},
+        {"final sigma and capital sigma", "\u03c2", "\u03a3", true},
+        {"Cyrillic beyond U+042F", "\u0490\u04d0", "\u0491\u04d1", true},
+        {"Latin Extended-B", "\u01cd\u0187", "\u01ce\u0188", true},
+        {"Latin Extended Additional", "\u1ea0\u1e00", "\u1ea1\u1e01", true},
+        {"a title-case digraph", "\u01c5", "\u01c6", true},
+        {"Armenian", "\u0531\u0556", "\u0561\u0586", true},
+        {"Roman numerals", "\u2160", "\u2170", true},
+        {"circled letters", "\u24b6", "\u24d0", true},
+        {"Glagolitic", "\u2c00", "\u2c30", true},
+        {"sharp s and capital sharp s", "\u00df", "\u1e9e", false},
+        {"sharp s and ss", "\u00df", "ss", false},
+        {"Kelvin sign and k", "\u212a", "k", false},
+        {"Kelvin sign and K", "\u212a", "K", false},
+        {"Angstrom sign and a ring", "\u212b", "\u00e5", false},
+        {"dotless i and I", "\u0131", "I", false},
+        {"long s and s", "\u017f", "s", false},
+        {"Deseret, beyond the plane", "\U00010400", "\U00010428", false},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sameFileKey(c.a, pathFlavour::windows) == sameFileKey(c.b, pathFlavour::windows), c.same);
+        EXPECT_NE(sameFileKey(c.a, pathFlavour::posix), sameFileKey(c.b, pathFlavour::posix));
+    }
+}
+
 TEST(WindowsNameProblem, NamesWindowsCannotHold)
 {
     struct nameCase {

@@ -166,6 +166,56 @@ TEST_F(RunLogPosix, AStartedClientHoldsNoDescriptorOfTheLog)
     EXPECT_EQ(code.get(), 0);
 }
 
+// A "logs" that is a link out of the installation leads to someone else's folder: the run logs
+// in the per-user place, and prunes nothing there. Links inside "logs" are never pruned either.
+TEST_F(RunLogPosix, ALogsLinkOutOfTheInstallationIsNotUsedAndLinksAreNeverPruned)
+{
+    const fs::path install = root_ / "install", elsewhere = root_ / "elsewhere", fallback = root_ / "user";
+    fs::create_directories(elsewhere);
+    const auto start = std::chrono::system_clock::now();
+    std::vector<std::string> theirs;
+    for (int i = 1; i <= 12; ++i) {
+        theirs.push_back(platform::runLogName(start - i * 1h));
+        std::ofstream(elsewhere / theirs.back()) << "not the launcher's";
+        std::ofstream(elsewhere / (theirs.back() + ".dmp")) << "MDMP";
+    }
+    struct linkCase {
+        const char* name;
+        fs::path target;
+        bool used;
+    };
+    const linkCase table[] = {
+        {"a link out of the installation", elsewhere, false},
+        {"a link to the installation itself", install, false},
+        {"a link to a folder inside the installation", install / "kept" / "logs", true},
+    };
+    fs::create_directories(install / "kept" / "logs");
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        fs::remove(install / "logs");
+        fs::create_directory_symlink(c.target, install / "logs");
+        auto log = openRunLog(install.string(), start, fallback.string());
+        ASSERT_TRUE(log);
+        EXPECT_EQ(fs::path(log->path()).parent_path(), c.used ? install / "logs" : fallback);
+        for (const auto& name : theirs) {
+            EXPECT_TRUE(fs::exists(elsewhere / name)) << name;
+            EXPECT_TRUE(fs::exists(elsewhere / (name + ".dmp"))) << name;
+        }
+    }
+
+    // Links named as old logs, inside a real "logs": neither they nor what they lead to go.
+    fs::remove(install / "logs");
+    fs::create_directories(install / "logs");
+    for (const auto& name : theirs)
+        fs::create_symlink(elsewhere / name, install / "logs" / name);
+    auto log = openRunLog(install.string(), start, fallback.string());
+    ASSERT_TRUE(log);
+    for (const auto& name : theirs) {
+        EXPECT_TRUE(fs::is_symlink(install / "logs" / name)) << name;
+        EXPECT_TRUE(fs::exists(elsewhere / name)) << name;
+    }
+}
+
 TEST(UserLogFolder, FollowsXdgStateHomeElseHome)
 {
     const char* savedState = std::getenv("XDG_STATE_HOME");

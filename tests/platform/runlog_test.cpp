@@ -99,7 +99,52 @@ TEST_F(RunLog, EachEventIsOneTimeStampedLineOnDiskAtOnce)
     for (const auto& l : lines)
         EXPECT_TRUE(std::regex_match(l.substr(0, 30), timestamp)) << l;
     EXPECT_EQ(lines[0].substr(30), " first event");
-    EXPECT_EQ(lines[1].substr(30), " a server's words with a line feed  stay on one line");
+    EXPECT_EQ(lines[1].substr(30), " a server's words\\x0awith a line feed\\x0d\\x0astay on one line");
+}
+
+// Server texts reach the log as they came (a redirect's address, a manifest path): whatever
+// would act on the terminal or viewer that shows the log, or start a line of its own, is written
+// as an escape, and the rest of the text as it is.
+TEST_F(RunLog, ControlCharactersInATextAreWrittenAsEscapes)
+{
+    struct textCase {
+        const char* name;
+        std::string text, written;
+    };
+    const textCase table[] = {
+        {"an escape sequence", "Location: http://x/\x1b[2J\x1b]0;title\x07",
+         "Location: http://x/\\x1b[2J\\x1b]0;title\\x07"},
+        {"vertical tab and form feed",
+         "a\x0b"
+         "b\x0c"
+         "c",
+         "a\\x0bb\\x0cc"},
+        {"a nul byte and DEL", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
+        {"next line U+0085 and a C1 CSI",
+         "a\xc2\x85"
+         "b\xc2\x9b"
+         "c",
+         "a\\u0085b\\u009bc"},
+        {"line and paragraph separators",
+         "a\xe2\x80\xa8"
+         "b\xe2\x80\xa9"
+         "c",
+         "a\\u2028b\\u2029c"},
+        {"bytes that are not UTF-8",
+         "a\x9b"
+         "b\xff",
+         "a\\x9bb\\xff"},
+        {"a tab stays", "timestamp:1\tfile:x", "timestamp:1\tfile:x"},
+        {"Hangul, a backslash and a no-break space stay", "\xed\x8c\xa8 C:\\g\xc2\xa0x", "\xed\x8c\xa8 C:\\g\xc2\xa0x"},
+    };
+    auto log = platform::runLog::open({at("logs").string()}, std::chrono::system_clock::now());
+    ASSERT_TRUE(log);
+    for (const auto& c : table)
+        log->line(c.text);
+    const auto lines = linesOf(readFile(log->path()));
+    ASSERT_EQ(lines.size(), std::size(table));
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].substr(30), " " + table[i].written) << table[i].name;
 }
 
 TEST_F(RunLog, TwelveRunsKeepTheNewestTenAndNothingElseGoes)
@@ -120,6 +165,47 @@ TEST_F(RunLog, TwelveRunsKeepTheNewestTenAndNothingElseGoes)
     EXPECT_EQ(logNames(folder), std::vector<std::string>(names.begin() + 2, names.end()));
     EXPECT_FALSE(fs::exists(folder / (names[0] + ".dmp")));
     EXPECT_TRUE(fs::exists(folder / "notes.txt"));
+}
+
+// Only regular files named by a run's start are run logs, and they go by that start. Logs dated
+// ahead of this run (a clock that once ran into 2099) go first: kept by their names, they would
+// outlast every real log, and each later run would remove the one before it.
+TEST_F(RunLog, LogsDatedAheadGoFirstAndOtherNamesStay)
+{
+    const fs::path folder = at("logs");
+    fs::create_directories(folder / "sorvan-20200101-000000-000.log"); // a folder, not a log
+    const std::vector<std::string> ahead = {"sorvan-20991231-235959-001.log", "sorvan-20991231-235959-002.log",
+                                            "sorvan-20991231-235959-002-2.log"};
+    const std::vector<std::string> others = {"sorvan-notes.log",
+                                             "sorvan-20201301-000000-000.log", // no thirteenth month
+                                             "sorvan-20200101-000000-00.log", "sorvan-20200101-000000-000-1.log",
+                                             "sorvan-20200101-000000-000.log.bak"};
+    for (const auto& name : ahead)
+        std::ofstream(folder / name) << "from a clock that ran ahead";
+    std::ofstream(folder / (ahead[0] + ".dmp")) << "MDMP";
+    for (const auto& name : others)
+        std::ofstream(folder / name) << "the player's";
+
+    const auto start = std::chrono::system_clock::now() - 1h;
+    std::vector<std::string> names;
+    for (int run = 0; run < 12; ++run) {
+        auto log = platform::runLog::open({folder.string()}, start + run * 1s);
+        ASSERT_TRUE(log);
+        names.push_back(fs::path(log->path()).filename().string());
+        // Each run keeps the one before it.
+        if (run > 0) {
+            EXPECT_TRUE(fs::exists(folder / names[run - 1])) << "run " << run;
+        }
+    }
+    std::vector<std::string> expected(names.begin() + 2, names.end());
+    expected.insert(expected.end(), others.begin(), others.end());
+    expected.push_back("sorvan-20200101-000000-000.log");
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, expected);
 }
 
 TEST_F(RunLog, TwoRunsStartedInOneMillisecondKeepTwoFiles)

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "childprocess.h"
+#include "game/diagnostics.h"
 #include "win32_text.h"
 
 namespace sorvan {
@@ -52,6 +55,42 @@ TEST(RunLogWin32, AnUnhandledExceptionLeavesALineAndAMinidump)
     EXPECT_NE(all.find("minidump written beside this log", crash), std::string::npos) << all;
     ASSERT_EQ(dump, fs::path(log.string() + ".dmp"));
     EXPECT_EQ(readFile(dump).substr(0, 4), "MDMP");
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+// A "logs" that is a junction out of the installation leads to someone else's folder: the run
+// logs in the per-user place and prunes nothing there. Skipped where the system makes no junction.
+TEST(RunLogWin32, ALogsJunctionOutOfTheInstallationIsNotUsed)
+{
+    std::random_device rd;
+    const fs::path root = fs::temp_directory_path() / ("sorvan-runlog-" + std::to_string(rd()));
+    const fs::path install = root / "install", elsewhere = root / "elsewhere", fallback = root / "user";
+    fs::create_directories(install);
+    fs::create_directories(elsewhere);
+    const auto start = std::chrono::system_clock::now();
+    std::vector<std::string> theirs;
+    for (int i = 1; i <= 12; ++i) {
+        theirs.push_back(platform::runLogName(start - i * std::chrono::hours(1)));
+        std::ofstream(elsewhere / theirs.back()) << "not the launcher's";
+    }
+    const std::wstring link = (install / "logs").wstring(), target = elsewhere.wstring();
+    // Wine 8 answers that it made the link and makes nothing: look for it.
+    const BOOL made = CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                                          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    if (!made || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        GTEST_SKIP() << "no directory link made here (error " << GetLastError() << ")";
+    }
+    auto log = openRunLog(install.string(), start, fallback.string());
+    ASSERT_TRUE(log);
+    EXPECT_EQ(fs::path(log->path()).parent_path(), fallback);
+    for (const auto& name : theirs)
+        EXPECT_TRUE(fs::exists(elsewhere / name)) << name;
+    log.reset();
+    RemoveDirectoryW(link.c_str());
     std::error_code ec;
     fs::remove_all(root, ec);
 }

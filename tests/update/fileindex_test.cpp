@@ -150,6 +150,43 @@ TEST(VerifiedIndexTrust, OnlyTheSameKeyOlderThanTheRacyWindow)
     }
 }
 
+// File systems that stamp whole seconds (ext4 with 128-byte inodes, ext3, HFS+, FAT through FUSE)
+// say so nowhere but in the times they stamp. A file recorded at second S, with the index written
+// half a second later and the file rewritten at the same size within S, keeps its whole key: its
+// time's own step must keep it racy, when it is recorded and when the index is read.
+TEST(VerifiedIndexTrust, AFileTimeOnAWholeSecondIsRacyForThatSecond)
+{
+    constexpr std::int64_t second = 1000000000, S = 1700000001 * second; // an odd second
+    constexpr std::int64_t tick = 4000000;                               // the clock's: 4 ms
+    struct stepCase {
+        const char* name;
+        std::int64_t modified, changed, writtenAt;
+        bool vouches;
+    };
+    const stepCase table[] = {
+        {"whole seconds, index half a second later", S, S, S + second / 2, false},
+        {"whole seconds, index past the next second", S, S, S + second + second / 5, true},
+        {"an even second (2 s steps, FAT through FUSE)", S + second, S + second, S + 2 * second + second / 2, false},
+        {"an even second, index past its two seconds", S + second, S + second, S + 3 * second + second / 5, true},
+        {"10 ms steps (exFAT through FUSE)", S + 370000000, S + 370000000, S + 375000000, false},
+        {"nanoseconds, index half a second later", S + 123456789, S + 123456789, S + second / 2, true},
+        {"nanoseconds within the clock's tick", S + 497000001, S + 497000001, S + second / 2, false},
+        {"only the change time on a whole second", S - 86400 * second + 1, S, S + second / 2, false},
+        {"an old whole-second mtime (unpacked from an archive)", S - 86400 * second, S + 1234567, S + second / 2, true},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        const platform::statKey key{1000, c.modified, c.changed, 1, 0, 7};
+        EXPECT_EQ(isRacy(key, c.writtenAt, tick), !c.vouches) << "when recorded";
+        verifiedIndex index;
+        index.writtenAt = c.writtenAt;
+        index.granularity = tick; // as a launcher that took the file system for a fine one wrote it
+        EXPECT_EQ(indexVouches(index, indexEntry{key, digestA, false}, key, tick), c.vouches) << "when read";
+    }
+    EXPECT_EQ(timeStampStep(-3 * second), second);
+    EXPECT_EQ(timeStampStep(S + 1), 0);
+}
+
 // ---- Passes over an installation changed behind the index's back --------------------------------
 
 class IndexedPass : public ::testing::Test {
@@ -360,7 +397,13 @@ TEST_F(IndexedPass, AFileStampedWithinTheRacyWindowIsRecordedSmudged)
     writeFile(local("f4.pak"), bodies_.at("f4.pak"));
     fs::last_write_time(test::u8path(local("f4.pak")), fs::file_time_type::clock::now() + 1500ms);
     pass();
-    std::this_thread::sleep_for(1700ms);
+    // Until the racy window of that time has passed: longer where the time was set on a whole
+    // second (the C library's own on Windows sets whole seconds), which counts as a coarse stamp.
+    const auto key = platform::fileStatKey(local("f4.pak"));
+    ASSERT_TRUE(key);
+    const std::int64_t clear = key->modified + timeStampStep(key->modified) + 200000000;
+    while (platform::folderClockOf(folder())->now <= clear)
+        std::this_thread::sleep_for(50ms);
     auto index = readIndex();
     ASSERT_TRUE(index);
     EXPECT_TRUE(index->entries.at("f4.pak").smudged);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -114,9 +115,91 @@ struct folderWalk {
     }
 };
 
+bool isDigestName(std::string_view name)
+{
+    return name.size() == 64 && name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A block map, or the temporary file it is written to first.
+bool isMapFile(std::string_view rel, bool isFolder)
+{
+    if (isFolder)
+        return false;
+    if (rel.ends_with(".tmp"))
+        rel.remove_suffix(4);
+    return isDigestName(rel);
+}
+
+// The tool's own folders at the top of a patch folder: never listed, never game files, holding
+// nothing but the files the tool writes there, which it may replace and remove. Every rule about
+// them (the listing, the check before anything is written, the pruning) reads this table.
+struct ownFolder {
+    std::string_view name;
+    std::string_view holds; // what, as a message names it
+    // Whether the path inside it ("/" between names) is the tool's, a file or a folder.
+    bool (*owns)(std::string_view rel, bool isFolder);
+};
+constexpr ownFolder ownFolders[] = {
+    {blockMapsFolder, "block maps", isMapFile},
+};
+
+const ownFolder& blockMapsOwnFolder() { return ownFolders[0]; }
+
+// An error unless everything inside the folder `f` (`path`, `rel` below it) is the tool's own.
+std::optional<error> checkOwnEntries(const ownFolder& f, const fs::path& path, const std::string& rel)
+{
+    std::error_code ec;
+    fs::directory_iterator it(path, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = toUtf8(it->path().filename());
+        const std::string inside = rel.empty() ? name : rel + "/" + name;
+        const fs::file_status st = it->symlink_status(ec);
+        if (ec)
+            return error("cannot read " + toUtf8(it->path()) + ": " + ec.message());
+        const bool folder = fs::is_directory(st);
+        if (fs::is_symlink(st) || !(folder || fs::is_regular_file(st)) || !f.owns(inside, folder))
+            return error(std::string(f.name) + "/" + inside + ": \"" + std::string(f.name) +
+                         "/\" is the tool's own folder of " + std::string(f.holds) +
+                         " and may hold nothing else; move it out of there");
+        if (folder)
+            if (auto failed = checkOwnEntries(f, it->path(), inside))
+                return failed;
+    }
+    if (ec)
+        return error("cannot read folder " + toUtf8(path) + ": " + ec.message());
+    return std::nullopt;
+}
+
+// Checks the tool's own folders of the patch folder before anything is written or removed: each
+// is missing, or a real folder inside it (never a link or junction that leads elsewhere, whose
+// files would be pruned) holding only the tool's files. A game folder of such a name would be
+// neither listed nor kept.
+std::optional<error> checkOwnFolders(const std::string& folder)
+{
+    const fs::path root = fromUtf8(folder);
+    for (const auto& f : ownFolders) {
+        const fs::path path = root / fromUtf8(std::string(f.name));
+        std::error_code ec;
+        const fs::file_status st = fs::symlink_status(path, ec);
+        if (st.type() == fs::file_type::not_found)
+            continue;
+        if (ec)
+            return error("cannot read " + toUtf8(path) + ": " + ec.message());
+        const fs::path real = fs::canonical(path, ec);
+        const fs::path realRoot = ec ? fs::path() : fs::canonical(root, ec);
+        if (fs::is_symlink(st) || !fs::is_directory(st) || ec || real != realRoot / path.filename())
+            return error(toUtf8(path) + ": the tool keeps its " + std::string(f.holds) + " in \"" +
+                         std::string(f.name) + "/\", which must be a real folder inside the patch folder or nothing");
+        if (auto failed = checkOwnEntries(f, path, std::string()))
+            return failed;
+    }
+    return std::nullopt;
+}
+
 const char usage[] =
     "Usage: sorvan-manifest PATCH_FOLDER [--version TEXT] [--output FILE|-] [--strict]\n"
-    "                      [--maps-from MIB] [--block-size BYTES]\n";
+    "                      [--maps-from MIB] [--block-size BYTES]\n"
+    "       sorvan-manifest PATCH_FOLDER --check\n";
 
 const char helpText[] =
     "Writes the patch manifest that the Sorvan launcher reads: every file below PATCH_FOLDER\n"
@@ -124,8 +207,11 @@ const char helpText[] =
     "\n"
     "  --version TEXT   the manifest's \"version\" text (default: empty)\n"
     "  --output FILE    where to write it (default: PATCH_FOLDER/manifest.json);\n"
-    "                   \"-\" writes to standard output\n"
+    "                   \"-\" writes to standard output; a device or a pipe is written\n"
+    "                   into, a folder or any other special file refused\n"
     "  --strict         write nothing when there is a warning (exit code 1)\n"
+    "  --check          check the folder and write nothing at all (no manifest, no block\n"
+    "                   maps, none removed): exit code 1 on any warning or error, 0 when clean\n"
     "  --maps-from MIB  files of at least MIB MiB get a block map (default 16; 0: none)\n"
     "  --block-size N   the maps' block size in bytes (default 4096)\n"
     "  --help           this text\n"
@@ -142,7 +228,8 @@ const char helpText[] =
     "changed. Maps go to PATCH_FOLDER/blockmaps/, named by their file's SHA-256, and are never\n"
     "listed; the manifest entry names its map's SHA-256 (\"blockmap\"). Maps no entry names are\n"
     "removed. A map is about 0.3 % of its file; any static server that answers byte ranges\n"
-    "serves them.\n"
+    "serves them. \"blockmaps\" is the tool's own: it must be a real folder (not a link) holding\n"
+    "only maps, else the tool stops before it writes or removes anything.\n"
     "Serve PATCH_FOLDER at <server>:8088/patch/.\n";
 
 // Warnings about the listed paths that a Windows installation cannot hold as listed.
@@ -278,6 +365,9 @@ result<std::vector<manifestEntry>> scanPatchFolder(const std::string& folder, co
 status writeBlockMaps(const std::string& folder, std::vector<manifestEntry>& entries, std::uint64_t mapsFrom,
                       std::uint32_t blockSize)
 {
+    if (auto failed = checkOwnFolders(folder))
+        return failed;
+    const ownFolder& own = blockMapsOwnFolder();
     const fs::path maps = fromUtf8(folder) / blockMapsFolder;
     std::vector<std::string> named;
     for (auto& e : entries) {
@@ -321,10 +411,14 @@ status writeBlockMaps(const std::string& folder, std::vector<manifestEntry>& ent
         e.blockMap = sha256Hex(bytes);
         named.push_back(e.sha256);
     }
-    // Maps that no entry names any more.
+    // Maps that no entry names any more, and temporary files left behind: only the tool's own
+    // regular files.
     std::error_code ec;
     for (fs::directory_iterator it(maps, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = toUtf8(it->path().filename());
+        std::error_code kindError;
+        if (!fs::is_regular_file(it->symlink_status(kindError)) || kindError || !own.owns(name, false))
+            continue;
         if (std::find(named.begin(), named.end(), name) == named.end())
             if (auto st = platform::removeEntry(toUtf8(it->path())))
                 return st;
@@ -336,7 +430,7 @@ int manifestMain(const std::vector<std::string>& args, std::ostream& out, std::o
                  std::chrono::milliseconds progressAfter)
 {
     std::optional<std::string> folder, version, output, mapsFromText, blockSizeText;
-    bool optionsEnd = false, strict = false;
+    bool optionsEnd = false, strict = false, checkOnly = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (!optionsEnd && (a == "--help" || a == "-h")) {
@@ -349,6 +443,10 @@ int manifestMain(const std::vector<std::string>& args, std::ostream& out, std::o
         }
         if (!optionsEnd && a == "--strict") {
             strict = true;
+            continue;
+        }
+        if (!optionsEnd && a == "--check") {
+            checkOnly = true;
             continue;
         }
         if (!optionsEnd && a.size() > 1 && a[0] == '-') {
@@ -417,9 +515,35 @@ int manifestMain(const std::vector<std::string>& args, std::ostream& out, std::o
     const std::string target = output ? *output : toUtf8(fromUtf8(*folder) / "manifest.json");
     const std::string temporary = target + ".tmp";
 
+    // What stands at the output decides how it is written, before anything is: a regular file
+    // (or nothing) is replaced by a rename, a device or a pipe is written into as it is (a rename
+    // would put a file in its place: "/dev/null" as root), anything else is refused.
+    bool intoStream = false;
+    if (!toStdout && !checkOnly) {
+        std::error_code ec;
+        const fs::file_type type = fs::status(fromUtf8(target), ec).type();
+        if (type == fs::file_type::character || type == fs::file_type::fifo) {
+            intoStream = true;
+        } else if (type == fs::file_type::directory) {
+            err << "sorvan-manifest: " << target << ": a folder stands there; --output takes a file\n";
+            return 1;
+        } else if (type != fs::file_type::regular && type != fs::file_type::not_found && !ec) {
+            err << "sorvan-manifest: " << target
+                << ": neither a regular file nor a character device or pipe; nothing written there\n";
+            return 1;
+        }
+    }
+
     // A manifest never lists itself: not an old one at the top, not the one being written. Nor
-    // its signature, which is made after it and would never match a digest listed before.
-    std::vector<std::string> skip{"manifest.json", "manifest.json.minisig", blockMapsFolder};
+    // its signature, which is made after it and would never match a digest listed before. Nor the
+    // tool's own folders, checked before anything else.
+    std::vector<std::string> skip{"manifest.json", "manifest.json.minisig"};
+    for (const auto& f : ownFolders)
+        skip.emplace_back(f.name);
+    if (auto failed = checkOwnFolders(*folder)) {
+        err << "sorvan-manifest: " << failed->text() << "\n";
+        return 1;
+    }
     if (!toStdout) {
         std::error_code ec;
         fs::path base = fs::weakly_canonical(fromUtf8(*folder), ec);
@@ -451,6 +575,22 @@ int manifestMain(const std::vector<std::string>& args, std::ostream& out, std::o
         return 1;
     }
 
+    std::uint64_t bytes = 0;
+    for (const auto& f : *files)
+        bytes += f.size;
+    const auto warnings = windowsWarnings(*files);
+    for (const auto& w : warnings)
+        err << "sorvan-manifest: warning: " << w << "\n";
+    if (checkOnly) {
+        err << "sorvan-manifest: checked " << *folder << ": " << files->size() << " files, " << mib(bytes) << " MiB, "
+            << warnings.size() << " warning(s); nothing written\n";
+        return warnings.empty() ? 0 : 1;
+    }
+    if (strict && !warnings.empty()) {
+        err << "sorvan-manifest: " << warnings.size() << " warning(s) with --strict, nothing written\n";
+        return 1;
+    }
+
     // No maps with "--maps-from 0".
     if (*mapsFromMiB > 0)
         if (auto st = writeBlockMaps(*folder, *files, *mapsFromMiB << 20, static_cast<std::uint32_t>(*blockSize))) {
@@ -458,15 +598,17 @@ int manifestMain(const std::vector<std::string>& args, std::ostream& out, std::o
             return 1;
         }
 
-    const auto warnings = windowsWarnings(*files);
-    for (const auto& w : warnings)
-        err << "sorvan-manifest: warning: " << w << "\n";
-    if (strict && !warnings.empty()) {
-        err << "sorvan-manifest: " << warnings.size() << " warning(s) with --strict, nothing written\n";
-        return 1;
-    }
-
     const std::string document = manifestJSON(version.value_or(std::string()), *files);
+    if (intoStream) {
+        std::ofstream stream(fromUtf8(target), std::ios::binary);
+        stream << document << std::flush;
+        if (!stream) {
+            err << "sorvan-manifest: cannot write " << target << "\n";
+            return 1;
+        }
+        err << "sorvan-manifest: wrote " << target << ": " << files->size() << " files, " << mib(bytes) << " MiB\n";
+        return 0;
+    }
     if (toStdout) {
         out << document << std::flush;
         if (!out) {
@@ -491,9 +633,6 @@ int manifestMain(const std::vector<std::string>& args, std::ostream& out, std::o
         err << "sorvan-manifest: " << st->text() << "\n";
         return 1;
     }
-    std::uint64_t bytes = 0;
-    for (const auto& f : *files)
-        bytes += f.size;
     err << "sorvan-manifest: wrote " << target << ": " << files->size() << " files, " << mib(bytes) << " MiB\n";
     return 0;
 }

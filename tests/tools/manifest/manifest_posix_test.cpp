@@ -3,12 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -223,6 +230,137 @@ TEST_F(ManifestPosix, NamesWindowsCannotHoldAreWarnedAbout)
         EXPECT_EQ(manifestMain({folder_, "--strict"}, out2, err2), *c.warning ? 1 : 0) << err2.str();
         EXPECT_EQ(fs::exists(folder_ + "/manifest.json"), !*c.warning);
     }
+}
+
+// --check fails on any warning, and writes nothing either way.
+TEST_F(ManifestPosix, CheckFailsOnAnyWarning)
+{
+    ASSERT_FALSE(platform::writeWholeFile(folder_ + "/manifest.json", "the one being served"));
+    struct checkCase {
+        const char* file;
+        int code;
+        const char* says;
+    };
+    const checkCase table[] = {
+        {"aux.txt", 1, "sorvan-manifest: warning: aux.txt: "},
+        {"OK.txt", 1, "sorvan-manifest: warning: ok.txt: differs from OK.txt only in letter case"},
+        {"plain.pak", 0, "2 files, 0.0 MiB, 0 warning(s); nothing written"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.file);
+        ASSERT_FALSE(platform::writeWholeFile(folder_ + "/" + c.file, "x"));
+        std::ostringstream out, err;
+        EXPECT_EQ(manifestMain({folder_, "--check"}, out, err), c.code);
+        EXPECT_NE(err.str().find(c.says), std::string::npos) << err.str();
+        EXPECT_EQ(*platform::readWholeFile(folder_ + "/manifest.json"), "the one being served");
+        fs::remove(folder_ + "/" + c.file);
+    }
+}
+
+// "blockmaps" as a link, to anywhere, is refused before anything is written or removed: pruning
+// would follow it. So is a link inside it.
+TEST_F(ManifestPosix, TheToolsOwnFolderIsNeverALink)
+{
+    fs::create_directories(root_ + "/elsewhere");
+    const std::string mapName(64, 'c');
+    ASSERT_FALSE(platform::writeWholeFile(root_ + "/elsewhere/" + mapName, "someone else's"));
+    ASSERT_FALSE(platform::writeWholeFile(root_ + "/elsewhere/notes.txt", "someone else's"));
+    fs::create_directories(folder_ + "/real");
+    struct linkCase {
+        const char* name;
+        std::string target;
+    };
+    const linkCase table[] = {
+        {"a link out of the patch folder", root_ + "/elsewhere"},
+        {"a link to a folder inside it", "real"},
+        {"a dangling link", root_ + "/nowhere"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        fs::create_directory_symlink(c.target, folder_ + "/blockmaps");
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{folder_, "--maps-from", "0"}, std::vector<std::string>{folder_}}) {
+            std::ostringstream out, err;
+            EXPECT_EQ(manifestMain(args, out, err), 1);
+            EXPECT_NE(err.str().find("sorvan-manifest: " + folder_ + "/blockmaps: the tool keeps its block maps in"),
+                      std::string::npos)
+                << err.str();
+            EXPECT_FALSE(fs::exists(folder_ + "/manifest.json"));
+            EXPECT_TRUE(fs::exists(root_ + "/elsewhere/" + mapName));
+            EXPECT_TRUE(fs::exists(root_ + "/elsewhere/notes.txt"));
+        }
+        fs::remove(folder_ + "/blockmaps");
+    }
+
+    fs::create_directories(folder_ + "/blockmaps");
+    fs::create_symlink(root_ + "/elsewhere/" + mapName, folder_ + "/blockmaps/" + mapName);
+    std::ostringstream out, err;
+    EXPECT_EQ(manifestMain({folder_}, out, err), 1);
+    EXPECT_NE(err.str().find("blockmaps/" + mapName + ": \"blockmaps/\" is the tool's own folder"), std::string::npos)
+        << err.str();
+    EXPECT_TRUE(fs::is_symlink(folder_ + "/blockmaps/" + mapName));
+    EXPECT_TRUE(fs::exists(root_ + "/elsewhere/" + mapName));
+}
+
+// What stands at --output decides how it is written: a pipe or a character device is written
+// into and stays what it is (renamed over, "/dev/null" once became a regular file), a folder or
+// a socket is refused before anything is written.
+TEST_F(ManifestPosix, AnOutputThatIsADeviceOrAPipeIsWrittenIntoAndStays)
+{
+    std::ostringstream expectOut, expectErr;
+    ASSERT_EQ(manifestMain({folder_, "--output", "-"}, expectOut, expectErr), 0);
+    const std::string document = expectOut.str();
+
+    const std::string fifo = root_ + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::string read;
+    // Read without blocking, so that a tool that never opens the pipe fails the test, not hangs it.
+    const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(readEnd, 0);
+    std::thread reader([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        char buf[4096];
+        while (std::chrono::steady_clock::now() < end) {
+            const ssize_t n = ::read(readEnd, buf, sizeof buf);
+            if (n > 0)
+                read.append(buf, static_cast<std::size_t>(n));
+            else if (n == 0 && !read.empty())
+                break; // the writer came and went
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::ostringstream out, err;
+    const int code = manifestMain({folder_, "--output", fifo}, out, err);
+    reader.join();
+    ::close(readEnd);
+    EXPECT_EQ(code, 0) << err.str();
+    EXPECT_EQ(read, document);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_FALSE(fs::exists(fifo + ".tmp"));
+
+    // A null device of our own (root only): written into, and still a device after.
+    const std::string device = root_ + "/null";
+    if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        std::ostringstream out2, err2;
+        EXPECT_EQ(manifestMain({folder_, "--output", device}, out2, err2), 0) << err2.str();
+        EXPECT_TRUE(fs::is_character_file(device));
+        EXPECT_FALSE(fs::exists(device + ".tmp"));
+    }
+
+    const std::string socketPath = root_ + "/socket";
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::ostringstream out3, err3;
+    EXPECT_EQ(manifestMain({folder_, "--output", socketPath}, out3, err3), 1);
+    EXPECT_NE(err3.str().find(socketPath + ": neither a regular file nor a character device or pipe"),
+              std::string::npos)
+        << err3.str();
+    EXPECT_TRUE(fs::is_socket(socketPath));
+    ::close(fd);
 }
 
 } // namespace

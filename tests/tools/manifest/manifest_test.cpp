@@ -176,6 +176,7 @@ TEST_F(ManifestTool, CommandLineErrors)
         {{folder_, "--block-size", "100"}, 2, "--block-size takes a number of bytes from 512 to 1048576"},
         {{file}, 1, "not a folder"},
         {{folder_, "--output", root_ + "/no/such/dir/m.json"}, 1, "m.json"},
+        {{folder_, "--output", root_}, 1, ": a folder stands there; --output takes a file"},
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.message);
@@ -222,6 +223,91 @@ TEST_F(ManifestTool, BigFilesGetBlockMapsThatTheManifestNames)
     ASSERT_EQ(run({folder_, "--maps-from", "2"}), 0) << err_.str();
     EXPECT_FALSE(fs::exists(mapPath));
     EXPECT_EQ(run({folder_, "--maps-from", "0"}), 0) << "no maps at all";
+}
+
+// "blockmaps" is the tool's own: a game file or folder there, or a file of that name, stops it
+// before it writes or removes anything (it would be neither listed nor kept).
+TEST_F(ManifestTool, GameFilesInTheToolsOwnFolderStopItBeforeAnythingChanges)
+{
+    const std::string orphan = "blockmaps/" + std::string(64, 'a'), message =
+                                                                        "\"blockmaps/\" is the tool's own folder "
+                                                                        "of block maps and may hold nothing else";
+    struct ownCase {
+        const char* name;
+        std::string put;
+        std::string says;
+    };
+    const ownCase table[] = {
+        {"a game file", "blockmaps/sprite.pak", "blockmaps/sprite.pak: " + message},
+        {"a game folder", "blockmaps/data/sprite.pak", "blockmaps/data: " + message},
+        {"a digest in capitals", "blockmaps/" + std::string(64, 'B'), "blockmaps/" + std::string(64, 'B') + ": "},
+        {"a map's name with more after it", "blockmaps/" + std::string(64, 'b') + ".bak",
+         "blockmaps/" + std::string(64, 'b') + ".bak: " + message},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder_);
+        put("x.txt", "hi");
+        put(orphan, "a map no entry names");
+        put(c.put, "the operator's");
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{folder_}, std::vector<std::string>{folder_, "--output", "-"},
+              std::vector<std::string>{folder_, "--check"}}) {
+            EXPECT_EQ(run(args), 1);
+            EXPECT_NE(err_.str().find("sorvan-manifest: " + c.says), std::string::npos) << err_.str();
+            EXPECT_EQ(out_.str(), "");
+            EXPECT_FALSE(fs::exists(folder_ + "/manifest.json"));
+            EXPECT_TRUE(fs::exists(folder_ + "/" + orphan)) << "nothing pruned";
+            EXPECT_TRUE(fs::exists(folder_ + "/" + c.put));
+        }
+    }
+
+    fs::remove_all(folder_);
+    put("x.txt", "hi");
+    put("blockmaps", "a file of the folder's name");
+    EXPECT_EQ(run({folder_}), 1);
+    EXPECT_NE(err_.str().find("blockmaps: the tool keeps its block maps in \"blockmaps/\", which must be a real "
+                              "folder inside the patch folder or nothing"),
+              std::string::npos)
+        << err_.str();
+    EXPECT_FALSE(fs::exists(folder_ + "/manifest.json"));
+
+    // Its own leftovers are pruned: a map no entry names, a temporary file of a killed run.
+    fs::remove_all(folder_);
+    put("x.txt", "hi");
+    put(orphan, "a map no entry names");
+    put(orphan + ".tmp", "left by a killed run");
+    ASSERT_EQ(run({folder_}), 0) << err_.str();
+    EXPECT_FALSE(fs::exists(folder_ + "/" + orphan));
+    EXPECT_FALSE(fs::exists(folder_ + "/" + orphan + ".tmp"));
+}
+
+// --check lists and hashes as a run does, and writes nothing: no manifest, no block map, none
+// removed, whatever the options say.
+TEST_F(ManifestTool, CheckWritesNothing)
+{
+    std::string big(3 << 20, '\0');
+    std::mt19937 rng(7);
+    for (auto& c : big)
+        c = static_cast<char>(rng());
+    put("data/big.pak", big);
+    put("manifest.json", "the one being served");
+    put("blockmaps/" + std::string(64, 'a'), "a map no entry names");
+    EXPECT_EQ(run({folder_, "--check", "--maps-from", "2", "--output", root_ + "/m.json"}), 0) << err_.str();
+    EXPECT_NE(err_.str().find("sorvan-manifest: checked " + folder_ +
+                              ": 1 files, 3.0 MiB, 0 warning(s); nothing "
+                              "written"),
+              std::string::npos)
+        << err_.str();
+    EXPECT_EQ(*platform::readWholeFile(folder_ + "/manifest.json"), "the one being served");
+    EXPECT_TRUE(fs::exists(folder_ + "/blockmaps/" + std::string(64, 'a')));
+    EXPECT_FALSE(fs::exists(folder_ + "/blockmaps/" + sha256Hex(big)));
+    EXPECT_FALSE(fs::exists(root_ + "/m.json"));
+    EXPECT_EQ(out_.str(), "");
+
+    // A file it cannot list stops it as it stops a run.
+    EXPECT_EQ(run({root_ + "/missing", "--check"}), 1);
+    EXPECT_NE(err_.str().find("cannot read folder"), std::string::npos) << err_.str();
 }
 
 TEST_F(ManifestTool, HelpExplainsTheCommand)
