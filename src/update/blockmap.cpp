@@ -160,7 +160,10 @@ std::string encodeBlockMap(const blockMap& map)
     return out;
 }
 
-std::uint64_t largestMapFor(std::uint64_t length) { return 128 + blocksOf(length, smallestBlock) * (4 + 16); }
+std::uint64_t largestMapFor(std::uint64_t length)
+{
+    return std::min(largestMapBytes, 128 + blocksOf(length, smallestBlock) * (4 + 16));
+}
 
 result<blockMap> decodeBlockMap(std::string_view bytes, std::uint64_t expectedLength)
 {

@@ -67,7 +67,11 @@ result<blockMap> mapOfFile(const std::string& path, std::uint32_t blockSize);
 std::string encodeBlockMap(const blockMap& map);
 // Malformed unless it is exactly such a document, of `expectedLength`.
 result<blockMap> decodeBlockMap(std::string_view bytes, std::uint64_t expectedLength);
-// The largest map a file of `length` bytes can have: what a download of one may take.
+// No map is larger than this, whatever the length of its file: with blocks of 4 KiB it covers files
+// of about 16 GiB (the tool writes no map for a file whose map would be larger).
+inline constexpr std::uint64_t largestMapBytes = std::uint64_t(64) << 20;
+// The largest map a file of `length` bytes can have (its blocks at the smallest size, each with the
+// longest strong digest), at most `largestMapBytes`: what a download of one may take.
 std::uint64_t largestMapFor(std::uint64_t length);
 
 // Where the blocks of a map's file lie in an old copy: per block, its offset there, or -1.

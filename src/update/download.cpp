@@ -181,15 +181,15 @@ httpOptions transferOptions(const downloadOptions& options)
     return http;
 }
 
-namespace {
-
-// The validator "If-Range" may carry: a strong ETag, else the date ("" when there is neither).
+// A strong, well-formed ETag, else the date; a record keeps neither when it is malformed.
 std::string validatorOf(const httpHead& head)
 {
-    if (!head.etag.empty() && head.etag.rfind("W/", 0) != 0)
+    if (isUsableValidator(head.etag))
         return head.etag;
     return head.lastModified;
 }
+
+namespace {
 
 // One request of a download. `again`: what was there is gone and the file should be fetched
 // whole once more (a continued file that came out wrong, an answer that does not continue it).

@@ -49,11 +49,14 @@ struct downloadOptions {
 status downloadFile(const std::string& url, const std::string& target, const std::string& expectedSha256,
                     const downloadOptions& options = {}, const passContext& context = {});
 
-// Shared with the delta download, which writes its ".part" the same way: bytes gathered before one
-// write and one digest update; a download's request as its limits and stop flag shape it; the
-// verified part put in the target's place.
+// Shared with the delta download, which writes its ".part" and its record the same way: bytes
+// gathered before one write and one digest update; a download's request as its limits and stop
+// flag shape it; the verified part put in the target's place; the validator a record keeps.
 inline constexpr std::size_t downloadPieceSize = 1024 * 1024;
 httpOptions transferOptions(const downloadOptions& options);
 status putInPlace(const std::string& target);
+// The validator "If-Range" may carry for what `head` answered: a strong ETag, else the date ("" when
+// there is neither).
+std::string validatorOf(const httpHead& head);
 
 } // namespace sorvan

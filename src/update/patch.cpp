@@ -211,10 +211,20 @@ private:
                                local, f.Sha256, options, mine, d);
             if (!st) {
                 delta = true;
-                logLine("download " + f.Path + ": " + std::to_string(d.reused) + " bytes taken from the old copy, " +
-                        std::to_string(d.fetched) + " fetched in " + std::to_string(d.ranges) + " range(s), map " +
-                        std::to_string(d.mapBytes) + " bytes, " + std::to_string(msSince(start)) +
-                        " ms, digest matches, in place");
+                outcome.resumedFrom = d.resumedFrom;
+                std::string line = "download " + f.Path + ": ";
+                if (d.wholeInstead)
+                    line += "the server sent the whole file for its ranges, " + std::to_string(d.fetched) + " bytes";
+                else
+                    line += std::to_string(d.reused) + " bytes taken from the old copy, " + std::to_string(d.fetched) +
+                            " fetched in " + std::to_string(d.ranges) + " range request(s)";
+                line += ", map " + std::to_string(d.mapBytes) + " bytes, " + std::to_string(msSince(start)) +
+                        " ms, digest matches, in place";
+                if (d.oneRangeAtATime)
+                    line += "; several ranges in one request refused, asked one at a time";
+                if (d.resumedFrom >= 0)
+                    line += "; continued after the " + std::to_string(d.resumedFrom) + " bytes an earlier attempt left";
+                logLine(line);
             } else if (!stop_.load()) {
                 logLine(logText("download " + f.Path + ": no delta, fetched whole", *st));
                 if (context_.meter)
@@ -341,6 +351,13 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
             continue;
         if (kept.has(*local))
             return error(f.Path + ": a name the launcher keeps for itself", errorKind::malformed);
+        // No download takes more: such an entry (and its block map, sized by it) is refused before
+        // anything is fetched, signed or not.
+        if (f.Size > largestDownload)
+            return error(f.Path + ": a listed size of " + std::to_string(f.Size) +
+                             " bytes, past the largest file a pass takes (" + std::to_string(largestDownload) +
+                             " bytes)",
+                         errorKind::malformed);
         auto [it, added] = seen.emplace(sameFileKey(*local, nativeFlavour()), locals.size());
         if (added) {
             locals.push_back(*local);

@@ -125,15 +125,18 @@ struct httpTestServer::impl {
             auto coder = r.gzip ? std::make_shared<gzipWriter>() : nullptr;
             auto produce = std::move(r.stream);
             auto count = std::make_shared<std::size_t>(0);
-            auto provide = [coder, produce, count](std::size_t, httplib::DataSink& sink) {
+            auto provide = [coder, produce, count, drop = r.dropAtEnd](std::size_t, httplib::DataSink& sink) {
                 std::string piece;
                 bool more = produce((*count)++, piece);
                 if (coder)
                     piece = coder->write(piece, more ? Z_SYNC_FLUSH : Z_FINISH);
                 if (!piece.empty() && !sink.write(piece.data(), piece.size()))
                     return false;
-                if (!more)
+                if (!more) {
+                    if (drop)
+                        return false;
                     sink.done();
+                }
                 return true;
             };
             res.set_chunked_content_provider(r.contentType, provide);

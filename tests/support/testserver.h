@@ -50,6 +50,9 @@ struct testResponse {
     // the piece number (0, 1, ...) and an empty string to fill, until it returns false. Runs on a
     // server thread; an endless stream stops when the client goes away or the server stops.
     std::function<bool(std::size_t index, std::string& piece)> stream{};
+    // With `stream`: once it ends, the connection is dropped instead of ending the body (a line
+    // that goes down mid-answer).
+    bool dropAtEnd = false;
 };
 
 // An answer of `status` with `body`, gzip-coded when asked.

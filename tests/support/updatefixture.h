@@ -129,9 +129,13 @@ struct rangedFile {
         refuses,
         sendsOtherBytes,
         codesEverything,
-        oneRangeForSeveral
+        oneRangeForSeveral,
+        refusesSeveral, // 416 to a request for several ranges, as Varnish answers
+        wholeForSeveral // 200 and the whole file to several ranges, as nginx's cache while it fills
     } how = way::byTheBook;
     std::chrono::milliseconds pace{0};
+    // Answers with a body end after this many of its bytes, the connection dropped there.
+    std::size_t cutAfter = std::string::npos;
 
     testResponse answer(const testRequest& r) const
     {
@@ -147,8 +151,13 @@ struct rangedFile {
         const bool ranged =
             !range.empty() && how != way::ignoresRanges && (!r.hasHeader("If-Range") || r.header("If-Range") == etag);
         std::size_t to = body.size(); // one past the range's last byte
+        const bool several = ranged && range.find(',') != std::string::npos;
+        if (several && how == way::refusesSeveral)
+            return testResponse{416, ""};
+        if (several && how == way::wholeForSeveral)
+            return paced(std::move(out), body);
         // Several ranges ("bytes=a-b,c-d"): one multipart/byteranges body, the parts in order.
-        if (ranged && range.find(',') != std::string::npos && how != way::oneRangeForSeveral) {
+        if (several && how != way::oneRangeForSeveral) {
             const std::string boundary = "sorvan-test-boundary";
             std::string asked = range.substr(range.find('=') + 1) + ",";
             std::string multipart;
@@ -189,13 +198,15 @@ struct rangedFile {
         return paced(std::move(out), std::move(rest));
     }
 
-    // `out` with `bytes` as its body: at once, or in paced pieces.
+    // `out` with `bytes` as its body: at once, or in paced pieces, or cut short.
     testResponse paced(testResponse out, std::string bytes) const
     {
-        if (pace.count() == 0) {
+        if (pace.count() == 0 && cutAfter == std::string::npos) {
             out.body = std::move(bytes);
             return out;
         }
+        out.dropAtEnd = cutAfter < bytes.size();
+        bytes.resize(std::min(bytes.size(), cutAfter));
         out.stream = [bytes, pace = pace](std::size_t i, std::string& piece) {
             const std::size_t step = 64 * 1024;
             if (i * step >= bytes.size())

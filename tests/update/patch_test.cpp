@@ -533,20 +533,23 @@ TEST_F(ApplyPatches, ABigFileThatChangedInPlacesIsBuiltFromItsOldCopy)
     const std::string mapBytes = encodeBlockMap(mapOf(fresh, b));
     const std::string other = encodeBlockMap(mapOf(old, b));
     using way = rangedFile::way;
+    // Built from the old copy (the changed stretches fetched as ranges), taken whole from the
+    // answer to the ranges, or fetched whole after the delta gave up.
+    enum class end { built, takenWhole, fetchedWhole };
     struct deltaCase {
         const char* name;
         way how;
         std::string served; // the map's bytes as the server has them
-        bool delta;         // whether the file is built from its old copy
+        end ends;
     };
     const deltaCase table[] = {
-        {"ranges by the book", way::byTheBook, mapBytes, true},
-        {"a server without ranges", way::ignoresRanges, mapBytes, false},
-        {"a 206 for other ranges than asked", way::startsElsewhere, mapBytes, false},
-        {"a single range where several were asked", way::oneRangeForSeveral, mapBytes, false},
-        {"wrong bytes in the parts", way::sendsOtherBytes, mapBytes, false},
-        {"a map of another file", way::byTheBook, other, false},
-        {"a map cut short", way::byTheBook, mapBytes.substr(0, mapBytes.size() / 2), false},
+        {"ranges by the book", way::byTheBook, mapBytes, end::built},
+        {"a server without ranges", way::ignoresRanges, mapBytes, end::takenWhole},
+        {"a 206 for other ranges than asked", way::startsElsewhere, mapBytes, end::fetchedWhole},
+        {"a single range where several were asked", way::oneRangeForSeveral, mapBytes, end::built},
+        {"wrong bytes in the parts", way::sendsOtherBytes, mapBytes, end::fetchedWhole},
+        {"a map of another file", way::byTheBook, other, end::fetchedWhole},
+        {"a map cut short", way::byTheBook, mapBytes.substr(0, mapBytes.size() / 2), end::fetchedWhole},
     };
     patchFile entry = entryFor("big.pak", fresh);
     entry.BlockMap = sha256Hex(mapBytes);
@@ -569,14 +572,29 @@ TEST_F(ApplyPatches, ABigFileThatChangedInPlacesIsBuiltFromItsOldCopy)
         for (const auto& r : server.requests())
             if (r.target == "/patch/big.pak")
                 ++(r.hasHeader("Range") ? ranged : whole);
-        if (c.delta) {
+        switch (c.ends) {
+        case end::built:
             EXPECT_EQ(whole, 0u);
-            EXPECT_EQ(ranged, 1u) << "three changed stretches, the insertion and the short last block, in one request";
+            if (c.how == way::byTheBook) {
+                EXPECT_EQ(ranged, 1u)
+                    << "three changed stretches, the insertion and the short last block, in one request";
+            } else {
+                EXPECT_GT(ranged, 2u) << "the refused request, then one request per stretch";
+            }
             EXPECT_NE(log.text().find("download big.pak: "), std::string::npos);
             EXPECT_NE(log.text().find(" bytes taken from the old copy, "), std::string::npos) << log.text();
-        } else {
+            break;
+        case end::takenWhole:
+            EXPECT_EQ(whole, 0u);
+            EXPECT_EQ(ranged, 1u) << "the whole file that answered the ranges is never asked for again";
+            EXPECT_NE(log.text().find("download big.pak: the server sent the whole file for its ranges"),
+                      std::string::npos)
+                << log.text();
+            break;
+        case end::fetchedWhole:
             EXPECT_EQ(whole, 1u);
             EXPECT_NE(log.text().find("download big.pak: no delta, fetched whole"), std::string::npos) << log.text();
+            break;
         }
     }
 }
@@ -860,7 +878,7 @@ TEST(PassProgress, FiguresOnAThrottledServerAreMonotoneAndEndAtTheTotal)
         if (f.Path == "small.pak")
             f.Size = 10;
         else if (f.Path == "large.pak")
-            f.Size = 5'000'000'000'000;
+            f.Size = 500'000'000'000;
         else if (f.Path == "negative.pak")
             f.Size = -7;
     }
@@ -939,15 +957,15 @@ TEST(PassProgress, FiguresOnAThrottledServerAreMonotoneAndEndAtTheTotal)
     EXPECT_GT(withLength, 0u) << "Content-Length reached the figures";
 }
 
-// A size of 2^62 in the manifest, and a Content-Length of as much beside a chunked body (which
-// libcurl ignores): neither is believed, the total stays unknown instead of promising petabytes.
+// A size of 2^62 in the manifest is past any file a pass takes: refused before anything is fetched.
+// A Content-Length of as much beside a chunked body (which libcurl ignores) is not believed: the
+// figures stay within what the manifest lists instead of promising petabytes.
 TEST(PassProgress, SizesThePassHasReasonToDoubtCountAsUnknown)
 {
     test::scratchFolder dir("progress-doubt");
     const std::string body = pattern(60000, 7);
     patchFile entry = entryFor("big.pak", body);
-    entry.Size = std::int64_t(1) << 62;
-    const std::string manifest = test::manifestOf({entry});
+    std::string manifest;
     rawTestServer server([&](test::rawConnection& c) {
         const bool isManifest = c.requestHead().find("manifest.json") != std::string::npos;
         if (isManifest) {
@@ -966,6 +984,20 @@ TEST(PassProgress, SizesThePassHasReasonToDoubtCountAsUnknown)
         }
         c.send("0\r\n\r\n");
     });
+
+    patchFile huge = entry;
+    huge.Size = std::int64_t(1) << 62;
+    manifest = test::manifestOf({huge});
+    status refused = applyPatches(server.url("/patch"), dir / "inst", nullptr);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind(), errorKind::malformed);
+    EXPECT_EQ(refused->text(),
+              "big.pak: a listed size of 4611686018427387904 bytes, past the largest file a pass "
+              "takes (1099511627776 bytes)");
+    EXPECT_EQ(server.connections(), 1u) << "only the manifest was asked for";
+    EXPECT_FALSE(exists(dir / "inst/big.pak"));
+
+    manifest = test::manifestOf({entry});
     progressMeter meter;
     std::vector<progressSnapshot> seen;
     std::atomic<bool> running{true};
@@ -985,10 +1017,8 @@ TEST(PassProgress, SizesThePassHasReasonToDoubtCountAsUnknown)
         if (s.phase != passPhase::download || s.filesDone == 1)
             continue;
         ++downloading;
-        EXPECT_FALSE(s.totalKnown) << s.total;
         EXPECT_LE(s.total, body.size());
-        EXPECT_EQ(s.fileTotal, -1);
-        EXPECT_EQ(progressCaption(s, 1000.0).find("남음"), std::string::npos);
+        EXPECT_LE(s.fileTotal, static_cast<std::int64_t>(body.size()));
     }
     EXPECT_GT(downloading, 5u);
 }

@@ -393,6 +393,10 @@ status writeBlockMaps(const std::string& folder, std::vector<manifestEntry>& ent
             if (!map)
                 return error::wrap("block map of " + e.path, map.err());
             bytes = encodeBlockMap(*map);
+            // Past what a launcher takes (a file of more than about 16 GiB in blocks of 4 KiB): no
+            // map, the file is fetched whole; a larger block size makes a smaller map.
+            if (bytes.size() > largestMapFor(e.size))
+                continue;
             if (auto st = platform::makeDirs(toUtf8(maps)))
                 return st;
             // Written under a temporary name, exclusively, and renamed: a server never serves half.
