@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Memory and time of single exchanges against a hostile server (bench/hostile_server.py): endless
-# trailer lines after a chunked body (server information, manifest, download) and a manifest of
-# 22 million empty entries, each beside the same exchange against an ordinary answer as the
-# reference. Peak RSS from /usr/bin/time -v. Serves on a free port of 127.0.0.1; run it in a
-# private network namespace where others use the machine:
+# trailer lines after a chunked body (server information, manifest, download), a manifest of
+# 22 million empty entries, and block maps without end (for a file listed at 2^62 bytes, and at
+# 1 GiB), each beside the same exchange against an ordinary answer as the reference. Peak RSS
+# from /usr/bin/time -v. Serves on a free port of 127.0.0.1; run it in a private network namespace
+# where others use the machine:
 #   unshare --net bash -c 'ip link set lo up && bash bench/hostile-bench.sh'
 source "$(dirname "$0")/common.sh"
 
@@ -42,3 +43,9 @@ run "manifest, endless trailers" manifest "$base/trailers/patch"
 run "manifest, 22 million entries" manifest "$base/bomb/patch"
 run "download 1 MiB, ordinary (reference)" download "$base/ok/file" "$work/file"
 run "download, endless trailers" download "$base/trailers/file" "$work/file"
+# A block map without end, for a file the installation holds an old copy of (an unsigned manifest).
+mkdir -p "$work/inst"
+head -c 65536 /dev/urandom >"$work/inst/big.pak"
+run "pass, ordinary: nothing to do (reference)" pass "$base/ok/patch" "$work/inst"
+run "pass, map of a 2^62-byte file without end" pass "$base/hugemap/patch" "$work/inst"
+run "pass, map of a 1 GiB file without end" pass "$base/endlessmap/patch" "$work/inst"

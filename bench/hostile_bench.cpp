@@ -5,6 +5,7 @@
 //   sorvan-hostile-bench serverinfo URL       the server information (its 9 s limit)
 //   sorvan-hostile-bench manifest PATCH_ADDR  the manifest (its 15 s limit)
 //   sorvan-hostile-bench download URL TARGET  one download without a digest (its 600 s limit)
+//   sorvan-hostile-bench pass PATCH_ADDR DIR   an update pass of the folder DIR (unsigned)
 
 #include <chrono>
 #include <cstdio>
@@ -28,9 +29,12 @@ int main(int argc, char** argv)
             std::printf("entries %zu\n", m->Files.size());
     } else if (mode == "download" && argc == 4) {
         st = downloadFile(argv[2], argv[3], "");
+    } else if (mode == "pass" && argc == 4) {
+        st = applyPatches(argv[2], argv[3], nullptr);
     } else {
         std::fprintf(stderr,
-                     "usage: sorvan-hostile-bench serverinfo URL | manifest PATCH_ADDRESS | download URL TARGET\n");
+                     "usage: sorvan-hostile-bench serverinfo URL | manifest PATCH_ADDRESS | download URL TARGET | pass "
+                     "PATCH_ADDRESS FOLDER\n");
         return 2;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

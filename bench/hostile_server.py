@@ -5,6 +5,9 @@
 /trailers/...  a chunked body, then trailer lines without end (1 KB each, until the client goes)
 /bomb/...      a manifest of 22 million empty entries, 64 MiB of JSON as about 65 KB of gzip
 Each prefix serves server.json, patch/manifest.json and file.
+/hugemap/...   an (unsigned) manifest listing big.pak at 2^62 bytes with a block map, and that map
+               without end
+/endlessmap/...  the same with big.pak at 1 GiB: its map without end, the file itself 404
 """
 import gzip
 import socket
@@ -21,6 +24,8 @@ OK = {
 TRAILED = {"server.json": b'{"ip":"a"', "patch/manifest.json": b'{"files":[', "file": b"x" * 1000}
 count = (64 << 20) // 3 - 2
 BOMB = gzip.compress(b'{"files":[' + b"{}," * count + b"{}]}", compresslevel=9)
+MAPPED = b'{"version":"1","files":[{"path":"big.pak","sha256":"' + b"a" * 64 + b'","size":%d,"blockmap":"' + b"b" * 64 + b'"}]}'
+MAPPED_SIZE = {"hugemap": 1 << 62, "endlessmap": 1 << 30}
 
 
 class handler(socketserver.BaseRequestHandler):
@@ -46,6 +51,15 @@ class handler(socketserver.BaseRequestHandler):
                 end = time.monotonic() + 700
                 while time.monotonic() < end:
                     s.sendall(block)
+            elif kind in MAPPED_SIZE and name == "patch/manifest.json":
+                body = MAPPED % MAPPED_SIZE[kind]
+                s.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
+            elif kind in MAPPED_SIZE and name.startswith("patch/blockmaps/"):
+                s.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+                chunk = b"%x\r\n" % (64 << 10) + b"m" * (64 << 10) + b"\r\n"
+                end = time.monotonic() + 700
+                while time.monotonic() < end:
+                    s.sendall(chunk)
             elif kind == "bomb" and name == "patch/manifest.json":
                 s.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n"
                           b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(BOMB) + BOMB)

@@ -59,8 +59,9 @@ struct exchange {
     // The stall and slow-rate checks of the current request.
     std::int64_t lastBytes = 0;
     clock::time_point lastChange{};
-    std::int64_t windowBytes = 0;
-    clock::time_point windowStart{};
+    rateWindow own;               // the slow-rate window of this request alone
+    rateWindow* window = &own;    // or the one its transfers share
+    std::uint64_t windowBase = 0; // the window's bytes when this request began
     bool stalled = false, tooSlow = false, stopped = false;
 };
 
@@ -230,13 +231,15 @@ int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off
         x.stalled = true;
         return 1;
     }
-    if (o.slowBytes > 0 && o.slowWindow.count() > 0 && now - x.windowStart >= o.slowWindow) {
-        if (static_cast<std::uint64_t>(received - x.windowBytes) < o.slowBytes) {
+    rateWindow& w = *x.window;
+    w.received = x.windowBase + static_cast<std::uint64_t>(std::max<curl_off_t>(received, 0));
+    if (o.slowBytes > 0 && o.slowWindow.count() > 0 && now - w.start >= o.slowWindow) {
+        if (w.received - w.atStart < o.slowBytes) {
             x.tooSlow = true;
             return 1;
         }
-        x.windowStart = now;
-        x.windowBytes = received;
+        w.start = now;
+        w.atStart = w.received;
     }
     return 0;
 }
@@ -419,8 +422,17 @@ status httpRequest(const std::string& url, const httpOptions& options, const htt
         x.status = 0;
         x.follow = x.inBody = x.headerSeen = false;
         x.location.clear();
-        x.lastBytes = x.windowBytes = 0;
-        x.lastChange = x.windowStart = clock::now();
+        x.lastBytes = 0;
+        x.lastChange = clock::now();
+        if (options.window) {
+            x.window = options.window;
+            if (x.window->start == clock::time_point{})
+                x.window->restart();
+        } else {
+            x.own = rateWindow{};
+            x.own.restart();
+        }
+        x.windowBase = x.window->received;
         detail[0] = '\0';
 
         CURLcode rc = curl_easy_perform(curl);

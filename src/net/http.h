@@ -62,6 +62,21 @@ struct httpHandlers {
 status httpGet(const std::string& url, std::chrono::milliseconds limit, const httpHandlers& handlers,
                httpSession* session = nullptr);
 
+// The slow-line rule over a series of transfers (one connection's files, one after another, on one
+// thread): the bytes they received in all and where the current window began. A file too small to
+// fill a window would otherwise pass at any rate, and a trickle of small files never end.
+struct rateWindow {
+    std::uint64_t received = 0;                    // by every transfer of the series so far
+    std::chrono::steady_clock::time_point start{}; // of the current window; unset: at the next transfer
+    std::uint64_t atStart = 0;                     // `received` when it began
+    // A pause that is no slow line (a wait the server asked for) begins a new window.
+    void restart()
+    {
+        start = std::chrono::steady_clock::now();
+        atStart = received;
+    }
+};
+
 // What a transfer may take, and what it asks beyond a plain GET.
 struct httpOptions {
     // The whole exchange: connecting, redirects and the whole body. Zero: no such limit.
@@ -75,6 +90,9 @@ struct httpOptions {
     std::chrono::milliseconds stallLimit{0};
     std::uint64_t slowBytes = 0;
     std::chrono::milliseconds slowWindow{0};
+    // When given, the slow-rate rule's window runs on across the transfers that share it, instead
+    // of beginning with each.
+    rateWindow* window = nullptr;
     // Further request header lines ("Range: bytes=10-").
     std::vector<std::string> headers;
     // Asks for gzip and decodes it. A range of a file must not be asked for coded: a server may

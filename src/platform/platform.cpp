@@ -25,6 +25,34 @@ result<std::string> readWholeFile(const std::string& path)
     return data;
 }
 
+namespace {
+std::function<void(std::string_view, const std::string&)>& diskOrderWatcher()
+{
+    static std::function<void(std::string_view, const std::string&)> watcher;
+    return watcher;
+}
+} // namespace
+
+void watchDiskOrder(std::function<void(std::string_view what, const std::string& path)> watcher)
+{
+    diskOrderWatcher() = std::move(watcher);
+}
+
+status flushFile(const std::string& path)
+{
+    auto f = file::openExisting(path);
+    if (!f)
+        return f.err();
+    status st = f->flush();
+    if (status closed = f->close(); !st)
+        st = std::move(closed);
+    if (st)
+        return error::wrap(path, std::move(*st));
+    if (diskOrderWatcher())
+        diskOrderWatcher()("flushed", path);
+    return {};
+}
+
 status writeFileAtomically(const std::string& path, std::string_view data)
 {
     const std::string temporary = path + installLayout::temporarySuffix;
@@ -42,6 +70,8 @@ status writeFileAtomically(const std::string& path, std::string_view data)
         st = renameReplace(temporary, path);
     if (st)
         (void)removeEntry(temporary);
+    else if (diskOrderWatcher())
+        diskOrderWatcher()("written", path);
     return st;
 }
 

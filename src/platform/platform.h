@@ -43,6 +43,15 @@ status writeWholeFile(const std::string& path, std::string_view data);
 // part. The temporary file is removed again when a step fails.
 status writeFileAtomically(const std::string& path, std::string_view data);
 
+// Puts what was written to the regular file at `path` on the disk: before anything that vouches for
+// its bytes (the index of verified files, a launcher's own replacement) is written.
+status flushFile(const std::string& path);
+
+// For tests, which cannot cut the power: told in order of each file that `flushFile` put on the
+// disk ("flushed") and each that `writeFileAtomically` put in place ("written"). Set it while no
+// other thread uses either; an empty one stops watching.
+void watchDiskOrder(std::function<void(std::string_view what, const std::string& path)> watcher);
+
 // Whether anything stands at `path`, a link not followed (a dangling one included).
 bool entryExists(const std::string& path);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -34,22 +35,17 @@ hashedFiles hashLocalFiles(const std::vector<std::string>& paths, std::uint64_t 
     return hashFiles(paths, options);
 }
 
-// The stat keys of the listed files (none where a file is missing or not a regular file). Asked
-// from several threads at once: with the page cache cold each query waits for the disk, and the
-// waits overlap; warm, the processors share the system calls.
-std::vector<std::optional<platform::statKey>> statKeysOf(const std::vector<std::string>& paths)
+// Runs `body` for 0 … count-1 on up to `threads` threads at once (this one among them); fewer
+// when the system has none to spare.
+void forEachAtOnce(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& body)
 {
-    std::vector<std::optional<platform::statKey>> keys(paths.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(64)) < paths.size();)
-            for (std::size_t j = i; j < std::min(i + 64, paths.size()); ++j)
-                if (auto key = platform::fileStatKey(paths[j]))
-                    keys[j] = *key;
+        for (std::size_t i; (i = next.fetch_add(1)) < count;)
+            body(i);
     };
-    const std::size_t wanted = std::min<std::size_t>(8, paths.size() / 256);
     std::vector<std::thread> pool;
-    for (std::size_t t = 0; t < wanted; ++t) {
+    for (std::size_t t = 1; t < std::min(threads, count); ++t) {
         try {
             pool.emplace_back(work);
         } catch (const std::system_error&) {
@@ -59,6 +55,20 @@ std::vector<std::optional<platform::statKey>> statKeysOf(const std::vector<std::
     work();
     for (auto& t : pool)
         t.join();
+}
+
+// The stat keys of the listed files (none where a file is missing or not a regular file). Asked
+// from several threads at once: with the page cache cold each query waits for the disk, and the
+// waits overlap; warm, the processors share the system calls.
+std::vector<std::optional<platform::statKey>> statKeysOf(const std::vector<std::string>& paths)
+{
+    std::vector<std::optional<platform::statKey>> keys(paths.size());
+    const std::size_t batches = (paths.size() + 63) / 64;
+    forEachAtOnce(batches, 1 + std::min<std::size_t>(8, paths.size() / 256), [&](std::size_t b) {
+        for (std::size_t j = b * 64; j < std::min((b + 1) * 64, paths.size()); ++j)
+            if (auto key = platform::fileStatKey(paths[j]))
+                keys[j] = *key;
+    });
     return keys;
 }
 
@@ -69,6 +79,7 @@ void checkedFiles::recordDownload(std::size_t i, const std::string& local, const
 {
     if (!usable_ || relative_[i].empty())
         return;
+    downloaded_.emplace_back(i, local);
     auto key = platform::fileStatKey(local);
     auto clock = platform::folderClockOf(folder_);
     if (!key || !clock || sha256.empty()) {
@@ -87,6 +98,17 @@ void checkedFiles::save(const std::string& folder, passFacts& facts)
 {
     if (!usable_ || !changed_)
         return;
+    // The bytes of the files downloaded since the last save reach the disk before the index that
+    // vouches for them: after a power cut the index never names a file whose data was lost (a file
+    // renamed into place may come back at its size with zeros in it). All at once, at the end,
+    // costs less than one flush per file before its rename.
+    std::vector<status> flushed(downloaded_.size());
+    forEachAtOnce(downloaded_.size(), 8,
+                  [&](std::size_t k) { flushed[k] = platform::flushFile(downloaded_[k].second); });
+    for (std::size_t k = 0; k < downloaded_.size(); ++k)
+        if (flushed[k])
+            next_.entries.erase(relative_[downloaded_[k].first]);
+    downloaded_.clear();
     if (!saveVerifiedIndex(folder, next_))
         facts.indexWritten = true;
     changed_ = false;

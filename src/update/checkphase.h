@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "update/fileindex.h"
@@ -35,6 +36,8 @@ private:
     bool changed_ = false;              // next_ differs from what was read
     std::vector<std::string> relative_; // each local file's name in the index; empty: none
     verifiedIndex next_;
+    // Recorded since the last save, to be flushed before it: (local file's number, path).
+    std::vector<std::pair<std::size_t, std::string>> downloaded_;
 };
 
 // Judges each listed local file (`locals`, cleaned paths inside `folder`): from the folder's index

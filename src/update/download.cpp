@@ -178,6 +178,7 @@ httpOptions transferOptions(const downloadOptions& options)
     http.slowBytes = options.limits.slowBytes;
     http.slowWindow = options.limits.slowWindow;
     http.stop = options.stop;
+    http.window = options.window;
     return http;
 }
 
@@ -204,10 +205,14 @@ struct attemptResult {
 status putInPlace(const std::string& target)
 {
     const std::string part = target + installLayout::partSuffix;
-    // A new build of the launcher itself: its running file cannot simply be removed on Windows.
+    // A new build of the launcher itself: its running file cannot simply be removed on Windows,
+    // and it must be whole on the disk before it takes the old one's place: after a power cut
+    // there would be no launcher to fetch it again.
     status st;
     if (platform::isOwnExecutable(target)) {
-        st = platform::replaceOwnExecutable(part, target);
+        st = platform::flushFile(part);
+        if (!st)
+            st = platform::replaceOwnExecutable(part, target);
     } else {
         // Whatever stands in the way goes first (a read-only file, an empty folder); when it
         // cannot, the rename below reports why.

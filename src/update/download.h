@@ -31,6 +31,9 @@ struct downloadOptions {
     downloadOutcome* outcome = nullptr;
     // Once true, the transfer ends soon as one cut short (what arrived is kept to be continued).
     const std::atomic<bool>* stop = nullptr;
+    // The slow-line rule's window shared by the transfers of one connection, one after another
+    // (nullptr: each transfer's own).
+    rateWindow* window = nullptr;
 };
 
 // Downloads `url` through "<target>.part", verifies its digest (when `expectedSha256` is not

@@ -28,6 +28,9 @@ struct transferLimits {
     // Fewer bytes than this in any such window fails it too (a trickle of a byte now and then).
     std::uint64_t slowBytes = 60 * 1024;
     std::chrono::milliseconds slowWindow{std::chrono::seconds(300)};
+    // The waits a busy server (429, 503) asks for, summed over the pass: past this the pass fails
+    // and the installed client starts, instead of waiting file after file for hours.
+    std::chrono::milliseconds busyBudget{std::chrono::seconds(180)};
 };
 
 // Downloads running at once in an update pass, each on a connection of its own kept across files.

@@ -161,6 +161,9 @@ private:
         httpSession own;
         passContext mine = context_;
         mine.session = worker == 0 && context_.session ? context_.session : &own;
+        // The slow-line rule runs on across this connection's files: many small ones cannot each
+        // spend a window.
+        rateWindow window;
         for (;;) {
             std::size_t job;
             {
@@ -181,14 +184,14 @@ private:
                     if (context_.meter)
                         context_.meter->startFile(i);
                 }
-                if (!fetch(i, mine))
+                if (!fetch(i, mine, window))
                     return;
             }
         }
     }
 
     // One file, with its waits on a busy server. False when the phase has failed.
-    bool fetch(std::size_t i, const passContext& mine)
+    bool fetch(std::size_t i, const passContext& mine, rateWindow& window)
     {
         const patchFile& f = *stale_[i].entry;
         const std::string& local = locals_[stale_[i].local];
@@ -198,6 +201,7 @@ private:
         options.listedSize = f.Size;
         options.meterFile = i;
         options.stop = &stop_;
+        options.window = &window;
         downloadOutcome outcome;
         options.outcome = &outcome;
         const auto start = std::chrono::steady_clock::now();
@@ -241,15 +245,25 @@ private:
             std::unique_lock lock(mutex_);
             if (failure_)
                 break;
-            const auto wait =
+            const std::chrono::milliseconds wait =
                 outcome.retryAfterSeconds >= 0
                     ? std::min<std::chrono::seconds>(std::chrono::seconds(outcome.retryAfterSeconds), busyWaitLongest)
                     : busyWaitDefault;
+            if (busyWaited_ + wait > context_.limits.busyBudget) {
+                st = error("server busy (" + std::to_string(outcome.status) + ") after the pass waited " +
+                               std::to_string(busyWaited_.count() / 1000) + " s for busy answers, its most",
+                           errorKind::httpStatus);
+                break;
+            }
+            busyWaited_ += wait;
             allowed_ = std::max<std::size_t>(1, allowed_ - 1);
             logLine("download " + f.Path + ": server busy (" + std::to_string(outcome.status) + "), waiting " +
-                    std::to_string(wait.count()) + " s; " + std::to_string(allowed_) + " connection(s) from now on");
+                    std::to_string(wait.count() / 1000) + " s; " + std::to_string(allowed_) +
+                    " connection(s) from now on");
             if (woken_.wait_for(lock, wait, [this] { return failure_.has_value(); }))
                 break;
+            // The wait is the server's asking, no slow line.
+            window.restart();
         }
         if (!delta)
             logDownload(f.Path, local, st, outcome, start);
@@ -289,9 +303,10 @@ private:
 
     std::mutex mutex_;
     std::condition_variable woken_;
-    std::size_t next_ = 0;    // the next job to take
-    std::size_t started_ = 0; // files begun
-    std::size_t allowed_ = 1; // workers that may take another job
+    std::size_t next_ = 0;                    // the next job to take
+    std::size_t started_ = 0;                 // files begun
+    std::size_t allowed_ = 1;                 // workers that may take another job
+    std::chrono::milliseconds busyWaited_{0}; // the busy waits so far, all workers together
     status failure_;
     std::atomic<bool> stop_{false};
 };

@@ -25,6 +25,7 @@
 #include "base/paths.h"
 #include "platform/native_paths.h"
 #include "update/blockmap.h"
+#include "update/fileindex.h"
 #include "update/patch.h"
 #include "platform/platform.h"
 #include "update/progress.h"
@@ -517,6 +518,106 @@ TEST_F(ApplyPatches, ABusyServerIsAskedAgainAfterItsWait)
     ASSERT_TRUE(st);
     EXPECT_EQ(st->text(), "f.pak: HTTP 429");
     EXPECT_EQ(server_.hits("/patch/f.pak"), 2u + 5u);
+}
+
+// A power cut cannot be staged here; the order of what reaches the disk can be watched: every
+// downloaded file is flushed before the index that vouches for it is written.
+TEST_F(ApplyPatches, DownloadedFilesReachTheDiskBeforeTheIndexThatVouchesForThem)
+{
+    std::vector<patchFile> files;
+    std::map<std::string, std::string> bodies;
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "d/f" + std::to_string(i) + ".pak";
+        bodies[name] = pattern(1000 + i, static_cast<unsigned>(i));
+        files.push_back(entryFor(name, bodies[name]));
+    }
+    test::publish(server_, files, bodies);
+    ASSERT_FALSE(platform::makeDirs(folder()));
+    std::vector<std::pair<std::string, std::string>> events;
+    platform::watchDiskOrder(
+        [&](std::string_view what, const std::string& path) { events.emplace_back(std::string(what), path); });
+    test::reportLog log;
+    status st = pass(log);
+    platform::watchDiskOrder({});
+    ASSERT_FALSE(st) << st->text();
+    const std::string index = verifiedIndexPath(folder());
+    auto written = std::find(events.rbegin(), events.rend(), std::pair<std::string, std::string>{"written", index});
+    ASSERT_NE(written, events.rend()) << "the index was written";
+    // What happened before the last writing of the index.
+    const std::vector<std::pair<std::string, std::string>> before(events.begin(), std::prev(written.base()));
+    for (const auto& f : files) {
+        const auto flushed = std::pair<std::string, std::string>{"flushed", *localPath(folder(), f.Path)};
+        EXPECT_NE(std::find(before.begin(), before.end(), flushed), before.end()) << f.Path;
+    }
+}
+
+// Busy answers on every file: the pass waits as asked, but no more than its budget in all, then
+// fails as any failed update does (the installed client starts) instead of waiting file after file.
+TEST_F(ApplyPatches, BusyWaitsEndAtThePassesBudget)
+{
+    std::vector<patchFile> files;
+    std::map<std::string, std::string> bodies;
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".pak";
+        files.push_back(entryFor(name, "content " + name));
+        bodies[name] = "content " + name;
+    }
+    test::publish(server_, files, bodies);
+    for (const auto& f : files)
+        server_.serve("/patch/" + f.Path, [](const testRequest&) {
+            testResponse busy{503, ""};
+            busy.headers = {{"Retry-After", "1"}};
+            return busy;
+        });
+    passContext context;
+    context.downloads = 1;
+    context.limits.busyBudget = 2500ms;
+    test::reportLog log;
+    const auto start = std::chrono::steady_clock::now();
+    status st = applyPatches(patch(), folder(), log.reporter(), context);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->kind(), errorKind::httpStatus);
+    EXPECT_EQ(st->text(), "f0.pak: server busy (503) after the pass waited 2 s for busy answers, its most");
+    EXPECT_GE(took, 2s);
+    EXPECT_LT(took, 4s) << "two waits of a second, not four waits for each file";
+}
+
+// Small files that each arrive within the slow-line window but at a trickle: the rule's window
+// runs on across the connection's files, so the pass fails as one big trickle would.
+TEST_F(ApplyPatches, ATrickleOfSmallFilesFailsTheSlowLineRule)
+{
+    std::vector<patchFile> files;
+    std::map<std::string, std::string> bodies;
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "s" + std::to_string(i) + ".pak";
+        bodies[name] = pattern(300, static_cast<unsigned>(i));
+        files.push_back(entryFor(name, bodies[name]));
+    }
+    test::publish(server_, files, bodies);
+    for (const auto& [name, body] : bodies)
+        server_.serve("/patch/" + name, [body = body](const testRequest&) {
+            testResponse slow{200, {}};
+            slow.stream = [body](std::size_t i, std::string& piece) {
+                if (i * 10 >= body.size())
+                    return false;
+                std::this_thread::sleep_for(20ms);
+                piece = body.substr(i * 10, 10);
+                return true;
+            };
+            return slow;
+        });
+    passContext context;
+    context.downloads = 1;
+    context.limits.slowBytes = 1000;
+    context.limits.slowWindow = 1s;
+    test::reportLog log;
+    const auto start = std::chrono::steady_clock::now();
+    status st = applyPatches(patch(), folder(), log.reporter(), context);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->kind(), errorKind::unreachable);
+    EXPECT_NE(st->text().find("fewer than 1000 bytes received in 1 s"), std::string::npos) << st->text();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "each file alone would pass: 0.6 s a file, 6 s in all";
 }
 
 // A big file that changed in places: its block map lets the pass take what the old copy holds and
