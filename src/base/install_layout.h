@@ -19,6 +19,10 @@ inline constexpr const char* signedDocuments = "signed-documents";
 // In the state folder: the index of verified files (see "update/fileindex.h").
 inline constexpr const char* verifiedIndex = "index";
 
+// In the state folder: the last manifest a pass took, with its signature and validators, asked
+// for again conditionally (see "update/keptmanifest.h").
+inline constexpr const char* keptManifest = "manifest";
+
 // Appended to a kept file's name while its new content is written (platform::writeFileAtomically).
 inline constexpr const char* temporarySuffix = ".tmp";
 

@@ -14,9 +14,15 @@ const fieldSchema patchFileFields[] = {
     textField<&patchFile::BlockMap>("blockmap"),
 };
 const objectSchema patchFileSchema{patchFileFields, std::size(patchFileFields)};
+const fieldSchema patchMirrorFields[] = {
+    textField<&patchMirror::Url>("url"),
+};
+const objectSchema patchMirrorSchema{patchMirrorFields, std::size(patchMirrorFields)};
 const fieldSchema manifestFields[] = {
     textField<&patchManifest::Version>("version"),
     listField<&patchManifest::Files>("files", patchFileSchema),
+    textField<&patchManifest::Objects>("objects"),
+    listField<&patchManifest::Mirrors>("mirrors", patchMirrorSchema),
 };
 } // namespace
 

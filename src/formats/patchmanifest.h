@@ -22,9 +22,19 @@ struct patchFile {
     std::string BlockMap = {};
 };
 
+// A copy of the patch folder's content-addressed objects and block maps elsewhere (a mirror, a
+// CDN): `Url` is the address below which "<objects>/..." and "blockmaps/..." lie.
+struct patchMirror {
+    std::string Url;
+};
+
 struct patchManifest {
     std::string Version;
     std::vector<patchFile> Files;
+    // The folder of the patch folder that holds every listed file again under its SHA-256
+    // ("<Objects>/<first two hex digits>/<sha256>"); empty when the manifest names none.
+    std::string Objects = {};
+    std::vector<patchMirror> Mirrors = {};
 };
 
 } // namespace sorvan
@@ -35,7 +45,7 @@ namespace sorvan::json {
 // the records to a few tens of MiB.
 inline constexpr limits manifestLimits{.maxBytes = std::size_t{64} << 20, .maxElements = 250000};
 
-extern const objectSchema manifestSchema; // patchManifest: version, files[path, sha256, size]
+extern const objectSchema manifestSchema; // patchManifest: version, files[path, sha256, size], objects, mirrors
 
 // A whole document at once.
 result<patchManifest> decodeManifest(std::string_view text);

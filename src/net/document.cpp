@@ -4,6 +4,7 @@
 #include "net/document.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "base/log.h"
@@ -44,23 +45,54 @@ struct cappedBody {
     }
 };
 
-result<std::string> fetchSignature(const std::string& address, std::chrono::milliseconds limit, httpSession* session)
+// Asks any cache on the way to check with the server, and the server whether `kept` still holds.
+httpOptions documentRequest(std::chrono::milliseconds limit, const keptDocument::copy* kept)
+{
+    httpOptions http;
+    http.limit = limit;
+    http.headers = {"Cache-Control: no-cache", "Pragma: no-cache"};
+    if (kept && kept->kept()) {
+        if (!kept->etag.empty())
+            http.headers.push_back("If-None-Match: " + kept->etag);
+        else
+            http.headers.push_back("If-Modified-Since: " + kept->lastModified);
+    }
+    return http;
+}
+
+// One answer's head as a kept copy remembers it.
+void noteValidators(const httpHead& head, keptDocument::copy& into)
+{
+    into.etag = head.etag;
+    into.lastModified = head.lastModified;
+}
+
+result<std::string> fetchSignature(const std::string& address, std::chrono::milliseconds limit, httpSession* session,
+                                   keptDocument::copy* kept)
 {
     const std::string url = address + ".minisig";
     int answered = 0;
+    keptDocument::copy taken;
     cappedBody body{minisign::maxSignatureFileBytes, {}};
     httpHandlers handlers;
-    handlers.onStatus = [&](int code) {
-        answered = code;
-        return code == 200;
+    handlers.onHead = [&](const httpHead& head) {
+        answered = head.status;
+        noteValidators(head, taken);
+        return head.status == 200;
     };
     handlers.onBody = [&](std::string_view piece) { return body.add(piece); };
-    if (auto err = httpGet(url, limit, handlers, session))
+    if (auto err = httpRequest(url, documentRequest(limit, kept), handlers, session))
         return *err;
+    if (answered == 304 && kept && kept->kept())
+        return kept->bytes;
     if (answered != 200)
         return error(url + ": HTTP " + std::to_string(answered), errorKind::httpStatus);
     if (auto err = body.tooLargeError(url, errorKind::badSignature)) // no signature file is that large
         return *err;
+    if (kept) {
+        taken.bytes = body.bytes;
+        *kept = std::move(taken);
+    }
     return std::move(body.bytes);
 }
 
@@ -85,22 +117,32 @@ void logVerdict(const std::string& address, std::string_view signatureFile, cons
 
 } // namespace
 
-status fetchDocument(const std::string& address, std::chrono::milliseconds limit, const documentTrust& trust,
-                     const json::objectSchema& schema, void* record, json::limits lim,
-                     const std::function<bool(int status)>& onStatus, httpSession* session,
-                     const signedDocumentCheck& check)
+namespace {
+
+status fetchOnce(const std::string& address, std::chrono::milliseconds limit, const documentTrust& trust,
+                 const json::objectSchema& schema, void* record, json::limits lim,
+                 const std::function<bool(int status)>& onStatus, httpSession* session,
+                 const signedDocumentCheck& check, keptDocument* kept)
 {
     bool declined = false;
+    int answered = 0;
+    keptDocument::copy taken;
     httpHandlers handlers;
-    handlers.onStatus = [&](int code) {
-        declined = onStatus && !onStatus(code);
-        return !declined;
+    handlers.onHead = [&](const httpHead& head) {
+        answered = head.status;
+        noteValidators(head, taken);
+        // A 304 to a conditional request is the kept copy's 200.
+        const bool reuse = head.status == 304 && kept && kept->document.kept();
+        declined = onStatus && !onStatus(reuse ? 200 : head.status);
+        return !declined && !reuse;
     };
+    const auto deadline = clock::now() + limit;
+    const keptDocument::copy* condition = kept ? &kept->document : nullptr;
 
-    if (!trust.needsSignature()) {
+    if (!trust.needsSignature() && !kept) {
         json::decoder reader(schema, record, lim);
         handlers.onBody = [&](std::string_view piece) { return reader.feed(piece); };
-        if (auto err = httpGet(address, limit, handlers, session))
+        if (auto err = httpRequest(address, documentRequest(limit, nullptr), handlers, session))
             return err;
         if (declined)
             return {};
@@ -110,27 +152,68 @@ status fetchDocument(const std::string& address, std::chrono::milliseconds limit
         return decoded;
     }
 
-    const auto deadline = clock::now() + limit;
-    auto signature = fetchSignature(address, limit, session);
-    if (!signature)
-        return signature.err();
+    std::optional<std::string> signature;
+    if (trust.needsSignature()) {
+        auto fetched = fetchSignature(address, limit, session, kept ? &kept->signature : nullptr);
+        if (!fetched)
+            return fetched.err();
+        signature = std::move(*fetched);
+    }
     cappedBody body{lim.maxBytes, {}};
     handlers.onBody = [&](std::string_view piece) { return body.add(piece); };
-    if (auto err = httpGet(address, timeLeft(deadline), handlers, session))
+    if (auto err = httpRequest(address, documentRequest(timeLeft(deadline), condition), handlers, session))
         return err;
     if (declined)
         return {};
-    if (auto err = body.tooLargeError(address, errorKind::malformed))
+    const bool reused = answered == 304 && kept && kept->document.kept();
+    if (reused) {
+        body.bytes = kept->document.bytes;
+        logLine(address + ": unchanged (304), the kept copy taken");
+    } else if (auto err = body.tooLargeError(address, errorKind::malformed)) {
         return err;
-    const std::string name = address.substr(address.find_last_of('/') + 1);
-    auto facts = trust.vouch(*signature, body.bytes, name);
-    status refused = facts && check ? check(name, *facts, body.bytes) : status{};
-    logVerdict(address, *signature, facts, refused);
-    if (!facts)
-        return error::wrap(address, facts.err());
-    if (refused)
-        return error::wrap(address, std::move(*refused));
-    return json::decode(body.bytes, schema, record, lim);
+    }
+    if (signature) {
+        const std::string name = address.substr(address.find_last_of('/') + 1);
+        auto facts = trust.vouch(*signature, body.bytes, name);
+        status refused = facts && check ? check(name, *facts, body.bytes) : status{};
+        logVerdict(address, *signature, facts, refused);
+        if (!facts)
+            return error::wrap(address, facts.err());
+        if (refused)
+            return error::wrap(address, std::move(*refused));
+    }
+    if (auto err = json::decode(body.bytes, schema, record, lim))
+        return err;
+    if (!signature)
+        logLine(address + ": taken unsigned (no signing key built in)");
+    if (kept) {
+        kept->reused = reused;
+        if (!reused) {
+            taken.bytes = std::move(body.bytes);
+            kept->document = std::move(taken);
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+status fetchDocument(const std::string& address, std::chrono::milliseconds limit, const documentTrust& trust,
+                     const json::objectSchema& schema, void* record, json::limits lim,
+                     const std::function<bool(int status)>& onStatus, httpSession* session,
+                     const signedDocumentCheck& check, keptDocument* kept)
+{
+    const auto deadline = clock::now() + limit;
+    const bool conditional = kept && (kept->document.kept() || kept->signature.kept());
+    status st = fetchOnce(address, limit, trust, schema, record, lim, onStatus, session, check, kept);
+    // A kept copy that no longer holds (damaged, or refused now) is never what a start goes on
+    // with: the server's own is asked for once more, without condition.
+    if (st && conditional && st->kind() != errorKind::unreachable) {
+        logLine(logText(address + ": the kept copy is not taken", *st) + "; asked for anew");
+        *kept = keptDocument{};
+        st = fetchOnce(address, timeLeft(deadline), trust, schema, record, lim, onStatus, session, check, kept);
+    }
+    return st;
 }
 
 } // namespace sorvan

@@ -21,6 +21,20 @@ namespace sorvan {
 using signedDocumentCheck =
     std::function<status(std::string_view name, const minisign::trustedFacts& facts, std::string_view document)>;
 
+// What an earlier fetch of a document took, kept by the caller between runs: the bytes of the
+// document and of its signature, each with the validators its answer carried. Given to
+// `fetchDocument`, each is asked for again conditionally ("If-None-Match", else
+// "If-Modified-Since"), and on a 304 taken from here and checked as a fresh one would be.
+struct keptDocument {
+    struct copy {
+        std::string bytes;
+        std::string etag, lastModified; // as the answer sent them; "" when it sent none
+        bool kept() const { return !bytes.empty() && (!etag.empty() || !lastModified.empty()); }
+    };
+    copy document, signature;
+    bool reused = false; // after a fetch: the document came from here (the server answered 304)
+};
+
 // One GET of `address`, its body decoded into `record` by `schema` within `lim`. `onStatus`, when
 // given, sees the answer's status first; when it returns false the body is neither read nor
 // decoded and the call ends with success, the status being the caller's to judge.
@@ -32,12 +46,17 @@ using signedDocumentCheck =
 // "file:") and passes `check`, when given. `limit` covers every request of the call. With a
 // `session`, the requests share its connection.
 //
+// Every request asks any cache on the way to check with the server ("Cache-Control: no-cache"):
+// a document is only worth what its newest copy says. With `kept`, the requests are conditional
+// as above, and a document that does not decode, verify or pass `check` after a 304 is asked for
+// once more without condition; after success `kept` holds what was taken, for next time.
+//
 // A refusal's kind tells why: unreachable or httpStatus (a signature's answer) for the server,
 // badSignature for a signature that does not vouch for the document, malformed for a document
 // past its cap or one that does not decode.
 status fetchDocument(const std::string& address, std::chrono::milliseconds limit, const documentTrust& trust,
                      const json::objectSchema& schema, void* record, json::limits lim,
                      const std::function<bool(int status)>& onStatus = {}, httpSession* session = nullptr,
-                     const signedDocumentCheck& check = {});
+                     const signedDocumentCheck& check = {}, keptDocument* kept = nullptr);
 
 } // namespace sorvan

@@ -298,11 +298,12 @@ status deltaDownload(const std::string& url, const std::string& mapUrl, const st
     // does: a delta cut short leaves it to be continued (by the next delta, or whole), and a part
     // that an earlier attempt left for this same file is continued, never thrown away.
     const std::string recordPath = target + installLayout::resumeSuffix;
+    const std::string key = recordKeyOf(url, options);
     std::uint64_t have = 0;
     std::string validator;
     platform::file out;
     if (auto record = readPartRecord(recordPath);
-        record && record->url == url && record->sha256 == expectedSha256 && record->size == options.listedSize) {
+        record && record->url == key && record->sha256 == expectedSha256 && record->size == options.listedSize) {
         auto existing = platform::statPath(part);
         if (existing && !existing->isDir && existing->size <= size)
             if (auto opened = platform::file::openExisting(part)) {
@@ -316,7 +317,7 @@ status deltaDownload(const std::string& url, const std::string& mapUrl, const st
         if (auto st = platform::makeDirs(parentPath(target)))
             return st;
         // The record first: a part never stands without what it is a part of.
-        if (auto st = writePartRecord(recordPath, partRecord{url, expectedSha256, options.listedSize, {}}))
+        if (auto st = writePartRecord(recordPath, partRecord{key, expectedSha256, options.listedSize, {}}))
             return st;
         auto opened = platform::file::createFresh(part);
         if (!opened) {
@@ -390,12 +391,12 @@ status deltaDownload(const std::string& url, const std::string& mapUrl, const st
         };
         // The record names the validator of the first answer that wrote to a part begun afresh.
         auto noteValidator = [&](const httpHead& head) -> status {
-            if (!validator.empty() || have > 0)
+            if (!validator.empty() || have > 0 || options.immutable)
                 return {};
             validator = validatorOf(head);
             if (validator.empty())
                 return {};
-            return writePartRecord(recordPath, partRecord{url, expectedSha256, options.listedSize, validator});
+            return writePartRecord(recordPath, partRecord{key, expectedSha256, options.listedSize, validator});
         };
         httpHandlers handlers;
         handlers.onHead = [&](const httpHead& head) {

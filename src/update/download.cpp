@@ -19,6 +19,7 @@
 #include "update/partrecord.h"
 #include "update/progress.h"
 #include "update/sha256.h"
+#include "update/sources.h"
 
 namespace sorvan {
 
@@ -228,8 +229,9 @@ namespace {
 
 attemptResult downloadOnce(const std::string& url, const std::string& target, const std::string& expectedSha256,
                            const downloadOptions& options, const passContext& context, bool mayContinue,
-                           downloadOutcome& outcome)
+                           bool pastCaches, downloadOutcome& outcome)
 {
+    const std::string key = recordKeyOf(url, options);
     const std::string part = target + installLayout::partSuffix;
     const std::string recordPath = target + installLayout::resumeSuffix;
     const bool resumable = !expectedSha256.empty() && options.listedSize >= 0;
@@ -243,7 +245,7 @@ attemptResult downloadOnce(const std::string& url, const std::string& target, co
     std::string validator;
     if (mayContinue && resumable) {
         auto record = readPartRecord(recordPath);
-        if (record && record->url == url && record->sha256 == expectedSha256 && record->size == options.listedSize) {
+        if (record && record->url == key && record->sha256 == expectedSha256 && record->size == options.listedSize) {
             if (auto opened = platform::file::openExisting(part)) {
                 out = std::move(opened.value());
                 writer = std::make_unique<pieceWriter>(out);
@@ -288,6 +290,8 @@ attemptResult downloadOnce(const std::string& url, const std::string& target, co
 
     const bool askedForRest = have > 0;
     httpOptions http = transferOptions(options);
+    if (pastCaches)
+        http.headers = {"Cache-Control: no-cache", "Pragma: no-cache"};
     if (have > 0) {
         // A coded answer would be the whole file coded: a range is asked for as it lies on the server.
         http.acceptGzip = false;
@@ -328,9 +332,9 @@ attemptResult downloadOnce(const std::string& url, const std::string& target, co
         }
         // The record first: a ".part" never stands without what it is a part of.
         status recorded =
-            resumable
-                ? writePartRecord(recordPath, partRecord{url, expectedSha256, options.listedSize, validatorOf(head)})
-                : platform::removeEntry(recordPath);
+            resumable ? writePartRecord(recordPath, partRecord{key, expectedSha256, options.listedSize,
+                                                               options.immutable ? std::string() : validatorOf(head)})
+                      : platform::removeEntry(recordPath);
         if (recorded && resumable) {
             setupError = std::move(recorded);
             return false;
@@ -365,7 +369,8 @@ attemptResult downloadOnce(const std::string& url, const std::string& target, co
         return writer->add(piece);
     };
 
-    status got = httpRequest(url, http, handlers, context.session);
+    status got =
+        httpRequest(pastCaches ? pastCachesAddress(url, expectedSha256) : url, http, handlers, context.session);
 
     if (!taking) {
         // Nothing of this answer was taken; an earlier attempt's bytes stay as they were.
@@ -427,21 +432,32 @@ attemptResult downloadOnce(const std::string& url, const std::string& target, co
 
 } // namespace
 
+std::string recordKeyOf(const std::string& url, const downloadOptions& options)
+{
+    return options.recordKey.empty() ? url : options.recordKey;
+}
+
 status downloadFile(const std::string& url, const std::string& target, const std::string& expectedSha256,
                     const downloadOptions& options, const passContext& context)
 {
     downloadOutcome ownOutcome;
     downloadOutcome& outcome = options.outcome ? *options.outcome : ownOutcome;
     outcome = {};
-    attemptResult first = downloadOnce(url, target, expectedSha256, options, context, true, outcome);
-    if (!first.again)
+    const bool verified = !expectedSha256.empty();
+    attemptResult first =
+        downloadOnce(url, target, expectedSha256, options, context, true, options.pastCaches && verified, outcome);
+    const bool stale = verified && first.st && first.st->kind() == errorKind::digestMismatch;
+    if ((!first.again && !stale) || (options.pastCaches && verified))
         return first.st;
+    // Whatever answered may have been a cache's stale copy (or a continuation it answered
+    // wrongly): once more, whole, past every cache on the way. Only that is the failure.
+    logLine("download " + url + ": asked for once more, whole, past any cache");
     platform::removeEntry(target + installLayout::partSuffix);
     platform::removeEntry(target + installLayout::resumeSuffix);
     if (context.meter)
         context.meter->startFile(options.meterFile);
     outcome = {};
-    return downloadOnce(url, target, expectedSha256, options, context, false, outcome).st;
+    return downloadOnce(url, target, expectedSha256, options, context, false, verified, outcome).st;
 }
 
 } // namespace sorvan

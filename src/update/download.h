@@ -34,6 +34,13 @@ struct downloadOptions {
     // The slow-line rule's window shared by the transfers of one connection, one after another
     // (nullptr: each transfer's own).
     rateWindow* window = nullptr;
+    // What the part's record names as the file it is a part of (empty: the address). An object
+    // is the same bytes under the same name wherever it lies: its record names it by digest, and
+    // no validator is kept or sent for it.
+    std::string recordKey = {};
+    bool immutable = false;
+    // Asks past every cache on the way from the first request (a delta just met stale bytes).
+    bool pastCaches = false;
 };
 
 // Downloads `url` through "<target>.part", verifies its digest (when `expectedSha256` is not
@@ -47,8 +54,10 @@ struct downloadOptions {
 // ("<target>.part.resume": address, digest, size and the server's validator) when a digest and a
 // size are expected; the next download of the same address, digest and size asks only for the
 // rest ("Range" with "If-Range") and takes it only as a 206 from exactly there. Whatever else
-// comes (a whole file, another range, 416) starts the file over; a continued file that does not
-// match its digest is fetched once more whole. Anything else that fails removes both.
+// comes (a whole file, another range, 416) starts the file over. A file that does not match its
+// digest (a cache's stale copy, a continuation answered wrongly) is fetched once more whole, past
+// every cache on the way (see `pastCachesAddress`); only that failing is the download's failure.
+// Anything else that fails removes both.
 status downloadFile(const std::string& url, const std::string& target, const std::string& expectedSha256,
                     const downloadOptions& options = {}, const passContext& context = {});
 
@@ -61,5 +70,7 @@ status putInPlace(const std::string& target);
 // The validator "If-Range" may carry for what `head` answered: a strong ETag, else the date ("" when
 // there is neither).
 std::string validatorOf(const httpHead& head);
+// What a part's record names: the key given, else the address.
+std::string recordKeyOf(const std::string& url, const downloadOptions& options);
 
 } // namespace sorvan

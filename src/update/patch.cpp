@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "update/blockmap.h"
 #include "update/checkphase.h"
+#include "update/keptmanifest.h"
 #include "update/progress.h"
 #include "update/signedhistory.h"
 #include "update/updatelock.h"
@@ -122,10 +123,10 @@ bool isBusyAnswer(int status) { return status == 429 || status == 503; }
 // each busy answer and wait.
 class downloadPhase {
 public:
-    downloadPhase(const std::string& patchAddress, const std::vector<staleFile>& stale,
-                  const std::vector<std::string>& locals, bool signedSizes, const passContext& context,
-                  checkedFiles& checked, passFacts& facts, const progressReporter& say)
-        : patchAddress_(patchAddress), stale_(stale), locals_(locals), signedSizes_(signedSizes), context_(context),
+    downloadPhase(const fileSource& source, const std::vector<staleFile>& stale, const std::vector<std::string>& locals,
+                  bool signedSizes, const passContext& context, checkedFiles& checked, passFacts& facts,
+                  const progressReporter& say)
+        : source_(source), stale_(stale), locals_(locals), signedSizes_(signedSizes), context_(context),
           checked_(checked), facts_(facts), say_(say)
     {
         std::map<std::size_t, std::size_t> jobOf; // local file -> its job
@@ -202,6 +203,8 @@ private:
         options.meterFile = i;
         options.stop = &stop_;
         options.window = &window;
+        options.recordKey = source_.recordKey(f);
+        options.immutable = source_.byDigest(f);
         downloadOutcome outcome;
         options.outcome = &outcome;
         const auto start = std::chrono::steady_clock::now();
@@ -210,9 +213,7 @@ private:
         if (!f.BlockMap.empty()) {
             // From the old copy's blocks first; whatever stands in the way, the file comes whole.
             deltaOutcome d;
-            st = deltaDownload(patchURL(patchAddress_, f.Path),
-                               patchURL(patchAddress_, std::string(blockMapsFolder) + "/" + f.Sha256), f.BlockMap,
-                               local, f.Sha256, options, mine, d);
+            st = deltaDownload(source_.fileURL(f), source_.mapURL(f), f.BlockMap, local, f.Sha256, options, mine, d);
             if (!st) {
                 delta = true;
                 outcome.resumedFrom = d.resumedFrom;
@@ -233,13 +234,15 @@ private:
                 logLine(logText("download " + f.Path + ": no delta, fetched whole", *st));
                 if (context_.meter)
                     context_.meter->startFile(i);
+                // Bytes that did not match what the manifest says: a cache's stale copy, most likely.
+                options.pastCaches = st->kind() == errorKind::digestMismatch;
                 st.reset();
             }
         }
         // Whole, unless the delta put it in place or was stopped by the phase's failure.
         const bool whole = !delta && !st;
         for (int tries = 1; whole; ++tries) {
-            st = downloadFile(patchURL(patchAddress_, f.Path), local, f.Sha256, options, mine);
+            st = downloadFile(source_.fileURL(f), local, f.Sha256, options, mine);
             if (!st || !isBusyAnswer(outcome.status) || tries == busyTries)
                 break;
             std::unique_lock lock(mutex_);
@@ -290,7 +293,7 @@ private:
         return true;
     }
 
-    const std::string& patchAddress_;
+    const fileSource& source_;
     const std::vector<staleFile>& stale_;
     const std::vector<std::string>& locals_;
     const bool signedSizes_;
@@ -340,13 +343,22 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
     signatureHistory ownHistory(folder, trust.notBefore());
     signatureHistory& history = context.history ? *context.history : ownHistory;
     const auto fetchStart = std::chrono::steady_clock::now();
-    auto manifest = fetchManifest(patchAddress, manifestTimeLimit, trust, context.session, history.check());
+    keptDocument keptCopy = loadKeptManifest(folder);
+    auto manifest = fetchManifest(patchAddress, manifestTimeLimit, trust, context.session, history.check(), &keptCopy);
+    // Kept for the next pass's conditional request; a folder that cannot keep it costs a transfer.
+    if (manifest && !keptCopy.reused && keptCopy.document.kept())
+        (void)saveKeptManifest(folder, keptCopy);
     facts.manifestMicroseconds = microsecondsSince(fetchStart);
     // Whatever became of the manifest: the start's server information was taken before the pass.
     // A history that cannot be written (a read-only installation) does not stop the pass.
     (void)history.record();
     if (!manifest)
         return manifest.err();
+    if (!manifest->Objects.empty() && !isObjectsFolder(manifest->Objects))
+        return error("manifest: \"objects\" is not a folder's name: " + manifest->Objects, errorKind::malformed);
+    fileSource source{patchAddress, manifest->Objects};
+    while (!source.base.empty() && source.base.back() == '/')
+        source.base.pop_back();
 
     // Entries outside the folder are dropped here: never hashed, counted or reported. Names are
     // compared as the file system compares them (letter case ignored on Windows): two entries that
@@ -421,8 +433,7 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
     std::vector<staleFile> files;
     for (const auto& e : stale)
         files.push_back({e.entry, e.local});
-    status failed =
-        downloadPhase(patchAddress, files, locals, trust.needsSignature(), context, checked, facts, report).run();
+    status failed = downloadPhase(source, files, locals, trust.needsSignature(), context, checked, facts, report).run();
     if (failed) {
         checked.save(folder, facts);
         return failed;

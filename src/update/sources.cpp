@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "formats/json.h"
+#include "update/blockmap.h"
 
 namespace sorvan {
 
@@ -28,7 +29,8 @@ bool keptInSegment(unsigned char c)
 } // namespace
 
 result<patchManifest> fetchManifest(const std::string& patchAddress, std::chrono::milliseconds limit,
-                                    const documentTrust& trust, httpSession* session, const signedDocumentCheck& check)
+                                    const documentTrust& trust, httpSession* session, const signedDocumentCheck& check,
+                                    keptDocument* kept)
 {
     patchManifest manifest;
     int answered = 0;
@@ -37,7 +39,7 @@ result<patchManifest> fetchManifest(const std::string& patchAddress, std::chrono
         return code == 200; // the body of any other answer is not read
     };
     if (auto err = fetchDocument(withoutTrailingSlashes(patchAddress) + "/manifest.json", limit, trust,
-                                 json::manifestSchema, &manifest, json::manifestLimits, onStatus, session, check))
+                                 json::manifestSchema, &manifest, json::manifestLimits, onStatus, session, check, kept))
         return *err;
     if (answered != 200)
         return error("manifest " + std::to_string(answered), errorKind::httpStatus);
@@ -60,5 +62,40 @@ std::string patchURL(const std::string& base, const std::string& path)
     }
     return url;
 }
+
+bool isObjectsFolder(std::string_view name)
+{
+    return !name.empty() && name.size() <= 64 &&
+           name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") ==
+               std::string_view::npos;
+}
+
+std::string objectURL(const std::string& base, const std::string& folder, const std::string& sha256)
+{
+    return withoutTrailingSlashes(base) + "/" + folder + "/" + sha256.substr(0, 2) + "/" + sha256;
+}
+
+std::string pastCachesAddress(const std::string& url, const std::string& sha256)
+{
+    return url + (url.find('?') == std::string::npos ? "?" : "&") + "sha256=" + sha256;
+}
+
+bool fileSource::byDigest(const patchFile& f) const
+{
+    return !objects.empty() && f.Sha256.size() == 64 &&
+           f.Sha256.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::string fileSource::fileURL(const patchFile& f) const
+{
+    return byDigest(f) ? objectURL(base, objects, f.Sha256) : patchURL(base, f.Path);
+}
+
+std::string fileSource::mapURL(const patchFile& f) const
+{
+    return patchURL(base, std::string(blockMapsFolder) + "/" + f.Sha256);
+}
+
+std::string fileSource::recordKey(const patchFile& f) const { return byDigest(f) ? "object " + f.Sha256 : ""; }
 
 } // namespace sorvan

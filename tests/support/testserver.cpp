@@ -106,6 +106,9 @@ struct httpTestServer::impl {
             std::lock_guard lock(mutex);
             log.push_back(seen);
             auto it = routes.find(req.target);
+            // A query nobody set up is ignored, as a static server ignores it.
+            if (it == routes.end() && req.target.find('?') != std::string::npos)
+                it = routes.find(req.target.substr(0, req.target.find('?')));
             if (it != routes.end())
                 handler = it->second;
         }

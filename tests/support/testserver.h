@@ -35,6 +35,8 @@ struct testRequest {
     // The first header of that name (any case), or "" when there is none.
     std::string header(std::string_view name) const;
     bool hasHeader(std::string_view name) const;
+    // The target without its query: what a static server looks up.
+    std::string path() const { return target.substr(0, target.find('?')); }
 };
 
 struct testResponse {
@@ -79,8 +81,9 @@ public:
     // "http://127.0.0.1:<port>" followed by `target`.
     std::string url(std::string_view target = "") const;
 
-    // Answers GET `target` (the exact request target, query and escapes included) with
-    // `response`, or with what `handler` returns for each request. Replaces an earlier setting.
+    // Answers GET `target` (the exact request target, query and escapes included; a request whose
+    // query has no setting of its own gets its path's, as from a static server) with `response`,
+    // or with what `handler` returns for each request. Replaces an earlier setting.
     void serve(const std::string& target, testResponse response);
     void serve(const std::string& target, std::function<testResponse(const testRequest&)> handler);
     // Answers `target` with `status` and "Location: <location>" (no Location when it is empty).

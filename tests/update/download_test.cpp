@@ -476,7 +476,7 @@ TEST_F(DownloadFile, AnUnfinishedDownloadIsContinuedOnlyWhenEverythingAgrees)
         EXPECT_EQ(outcome.resumedFrom, c.resumedFrom);
         std::vector<std::string> ranges;
         for (const auto& r : server_.requests())
-            if (r.target == address) {
+            if (r.path() == address) {
                 ranges.push_back(r.header("Range"));
                 if (r.hasHeader("Range")) {
                     EXPECT_EQ(r.header("If-Range"), "\"v1\"");

@@ -25,11 +25,15 @@
 #include "base/paths.h"
 #include "platform/native_paths.h"
 #include "update/blockmap.h"
+#include "base/install_layout.h"
 #include "update/fileindex.h"
+#include "update/keptmanifest.h"
+#include "update/partrecord.h"
 #include "update/patch.h"
 #include "platform/platform.h"
 #include "update/progress.h"
 #include "update/sha256.h"
+#include "signatures.h"
 #include "testserver.h"
 #include "updatefixture.h"
 
@@ -520,6 +524,142 @@ TEST_F(ApplyPatches, ABusyServerIsAskedAgainAfterItsWait)
     EXPECT_EQ(server_.hits("/patch/f.pak"), 2u + 5u);
 }
 
+// A cache in front of the server that still holds last week's bytes at a path: the pass asks once
+// more past it and ends right at once. Caches differ in what gets past them: some go to the
+// server when the request says "Cache-Control: no-cache" (Squid, Apache), others only for an
+// address they never stored (Varnish, nginx's proxy_cache).
+TEST_F(ApplyPatches, AStaleCacheIsAskedPastOnceAndThePassEndsRight)
+{
+    const std::string fresh = pattern(70000, 1), stale = pattern(70000, 2);
+    struct cacheCase {
+        const char* name;
+        bool honoursNoCache; // else: only a new address gets past it
+    };
+    for (const cacheCase c :
+         {cacheCase{"a cache that honours no-cache", true}, cacheCase{"a cache keyed by address", false}}) {
+        SCOPED_TRACE(c.name);
+        httpTestServer server;
+        test::publish(server, {entryFor("data/a.pak", fresh)}, {});
+        server.serve("/patch/data/a.pak", [&, c](const testRequest& r) {
+            const bool past = c.honoursNoCache ? r.header("Cache-Control") == "no-cache" : r.target != r.path();
+            return testResponse{200, past ? fresh : stale};
+        });
+        platform::removeEntry(local("data/a.pak"));
+        test::reportLog log;
+        status st = applyPatches(server.url("/patch"), folder(), log.reporter());
+        ASSERT_FALSE(st) << st->text();
+        EXPECT_EQ(contentOf(local("data/a.pak")), fresh);
+        std::vector<std::string> asked;
+        for (const auto& r : server.requests())
+            if (r.path() == "/patch/data/a.pak")
+                asked.push_back(r.target + (r.hasHeader("Cache-Control") ? " no-cache" : ""));
+        EXPECT_EQ(asked, (std::vector<std::string>{"/patch/data/a.pak",
+                                                   "/patch/data/a.pak?sha256=" + sha256Hex(fresh) + " no-cache"}));
+    }
+}
+
+// A manifest that names a folder of objects: every file, range and continuation comes from the
+// object's address (its digest), and a part cut short is continued from there by the next pass,
+// with no validator (an object's bytes never change).
+TEST_F(ApplyPatches, ObjectsAreFetchedByTheirDigestAndContinuedAcrossPasses)
+{
+    const std::string body = pattern(300000, 3);
+    const patchFile entry = entryFor("data/big.pak", body);
+    const std::string object = "/patch/objects/" + entry.Sha256.substr(0, 2) + "/" + entry.Sha256;
+    std::string manifest = test::manifestOf({entry});
+    manifest.insert(1, "\"objects\": \"objects\", ");
+    server_.serve("/patch/manifest.json", testResponse{200, manifest});
+    rangedFile cut{body};
+    cut.cutAfter = 120000;
+    server_.serve(object, [cut](const testRequest& r) { return cut.answer(r); });
+    test::reportLog log;
+    status st = pass(log);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->kind(), errorKind::unreachable) << st->text();
+    auto record = readPartRecord(local("data/big.pak") + installLayout::resumeSuffix);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->url, "object " + entry.Sha256);
+    EXPECT_EQ(record->validator, "");
+
+    rangedFile whole{body};
+    server_.serve(object, [whole](const testRequest& r) { return whole.answer(r); });
+    ASSERT_FALSE(pass(log));
+    EXPECT_EQ(contentOf(local("data/big.pak")), body);
+    std::vector<std::string> asked;
+    for (const auto& r : server_.requests()) {
+        if (r.target == "/patch/manifest.json")
+            continue;
+        asked.push_back(r.target + " " + r.header("Range"));
+        EXPECT_FALSE(r.hasHeader("If-Range"));
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{object + " ", object + " bytes=" + std::to_string(120000) + "-"}));
+}
+
+// The manifest is asked for again only conditionally: a 304 reuses the kept copy (checked as a
+// fresh one would be); a kept copy that no longer holds is never taken, and the server's own is
+// asked for anew.
+TEST(KeptManifest, ReusedOnAnUnchangedAnswerAndRefusedWhenItNoLongerHolds)
+{
+    test::scratchFolder dir("kept");
+    const std::string folder = dir / "inst";
+    ASSERT_FALSE(platform::makeDirs(folder));
+    httpTestServer server;
+    const std::string doc = test::signedFixture("patch/manifest.json");
+    const std::string sig = test::signedFixture("patch/manifest.json.minisig");
+    auto conditional = [](std::string body, std::string etag) {
+        return [body, etag](const testRequest& r) {
+            testResponse a{200, body};
+            a.headers = {{"ETag", etag}};
+            if (r.header("If-None-Match") == etag)
+                a = testResponse{304, ""};
+            return a;
+        };
+    };
+    server.serve("/patch/manifest.json", conditional(doc, "\"m1\""));
+    server.serve("/patch/manifest.json.minisig", conditional(sig, "\"s1\""));
+    server.serve("/patch/data/signed.bin", testResponse{200, test::signedFixture("patch/data/signed.bin")});
+    const documentTrust trust = test::fixtureTrust();
+    passContext context;
+    context.trust = &trust;
+    auto askedFor = [&](std::size_t from) {
+        std::vector<std::string> out;
+        const auto requests = server.requests();
+        for (std::size_t i = from; i < requests.size(); ++i) {
+            const auto& r = requests[i];
+            if (r.path().find("manifest.json") != std::string::npos)
+                out.push_back(r.target + " " + r.header("If-None-Match") + " " + r.header("Cache-Control"));
+        }
+        return out;
+    };
+
+    ASSERT_FALSE(applyPatches(server.url("/patch"), folder, nullptr, context));
+    EXPECT_EQ(askedFor(0),
+              (std::vector<std::string>{"/patch/manifest.json.minisig  no-cache", "/patch/manifest.json  no-cache"}));
+    std::size_t mark = server.requests().size();
+    capturedLog log;
+    ASSERT_FALSE(applyPatches(server.url("/patch"), folder, nullptr, context));
+    EXPECT_EQ(askedFor(mark), (std::vector<std::string>{"/patch/manifest.json.minisig \"s1\" no-cache",
+                                                        "/patch/manifest.json \"m1\" no-cache"}));
+    EXPECT_NE(log.text().find("manifest.json: unchanged (304), the kept copy taken"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("manifest.json: signature good"), std::string::npos) << log.text();
+
+    // A kept copy changed on the disk: its signature no longer holds; the server's is taken.
+    auto kept = platform::readWholeFile(keptManifestPath(folder));
+    ASSERT_TRUE(kept.ok());
+    std::string damaged = *kept;
+    damaged[damaged.find("data/signed.bin")] = 'D';
+    ASSERT_FALSE(platform::writeWholeFile(keptManifestPath(folder), damaged));
+    mark = server.requests().size();
+    status st = applyPatches(server.url("/patch"), folder, nullptr, context);
+    ASSERT_FALSE(st) << st->text();
+    EXPECT_EQ(askedFor(mark),
+              (std::vector<std::string>{"/patch/manifest.json.minisig \"s1\" no-cache",
+                                        "/patch/manifest.json \"m1\" no-cache",
+                                        "/patch/manifest.json.minisig  no-cache", "/patch/manifest.json  no-cache"}));
+    EXPECT_NE(log.text().find("manifest.json: the kept copy is not taken"), std::string::npos) << log.text();
+    EXPECT_EQ(contentOf(keptManifestPath(folder)), *kept) << "kept anew, whole";
+}
+
 // A power cut cannot be staged here; the order of what reaches the disk can be watched: every
 // downloaded file is flushed before the index that vouches for it is written.
 TEST_F(ApplyPatches, DownloadedFilesReachTheDiskBeforeTheIndexThatVouchesForThem)
@@ -671,7 +811,7 @@ TEST_F(ApplyPatches, ABigFileThatChangedInPlacesIsBuiltFromItsOldCopy)
         EXPECT_FALSE(exists(local("big.pak.part")));
         std::size_t ranged = 0, whole = 0;
         for (const auto& r : server.requests())
-            if (r.target == "/patch/big.pak")
+            if (r.path() == "/patch/big.pak")
                 ++(r.hasHeader("Range") ? ranged : whole);
         switch (c.ends) {
         case end::built:
@@ -869,8 +1009,14 @@ TEST_F(ApplyPatches, PublishedWithTheManifestToolAndAppliedToAnInstallation)
     testResponse doc{200, *contentOf(patchDir + "/manifest.json")};
     doc.contentType = "application/json";
     server_.serve("/patch/manifest.json", doc);
-    for (const auto& [p, b] : bodies)
-        server_.serve(patchURL("/patch", p), testResponse{200, b});
+    // The folder as a static server serves it: every file at its path, the objects too.
+    for (const auto& e : test::fs::recursive_directory_iterator(test::u8path(patchDir))) {
+        if (!e.is_regular_file() || e.path().filename() == "manifest.json")
+            continue;
+        const std::u8string rel = e.path().lexically_relative(test::u8path(patchDir)).generic_u8string();
+        server_.serve(patchURL("/patch", std::string(rel.begin(), rel.end())),
+                      testResponse{200, *contentOf(e.path().string())});
+    }
 
     writeFile(local("lin.bin"), "old client");
     writeFile(local("ddraw.ini"), "not listed, kept");
@@ -882,6 +1028,9 @@ TEST_F(ApplyPatches, PublishedWithTheManifestToolAndAppliedToAnInstallation)
     for (const auto& [p, b] : bodies)
         EXPECT_EQ(installed[p], b) << p;
     EXPECT_EQ(installed["ddraw.ini"], "not listed, kept");
+    // Every file came from its object's address, none by path.
+    for (const auto& target : fileRequests())
+        EXPECT_EQ(target.rfind("/patch/objects/", 0), 0u) << target;
 
     test::reportLog again;
     ASSERT_FALSE(pass(again));

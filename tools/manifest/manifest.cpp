@@ -2,6 +2,7 @@
 // "manifest.json" atomically (a temporary file renamed over the old one).
 
 #include "manifest/manifest.h"
+#include "manifest/objects.h"
 
 #include <algorithm>
 #include <atomic>
@@ -141,6 +142,7 @@ struct ownFolder {
 };
 constexpr ownFolder ownFolders[] = {
     {blockMapsFolder, "block maps", isMapFile},
+    {objectsFolder, "objects (copies of the files named by their SHA-256)", isObjectPath},
 };
 
 const ownFolder& blockMapsOwnFolder() { return ownFolders[0]; }
@@ -196,9 +198,26 @@ std::optional<error> checkOwnFolders(const std::string& folder)
     return std::nullopt;
 }
 
+// An http or https address for a mirror: a scheme, a host, nothing that needs escaping in JSON or
+// on a command line (blanks, quotes, backslashes, control characters).
+bool isMirrorAddress(std::string_view url)
+{
+    const bool http = url.starts_with("http://"), https = url.starts_with("https://");
+    if (!http && !https)
+        return false;
+    const std::string_view rest = url.substr(http ? 7 : 8);
+    if (rest.empty() || rest.front() == '/')
+        return false;
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7f || c == '"' || c == '\\' || c >= 0x80)
+            return false;
+    return true;
+}
+
 const char usage[] =
     "Usage: sorvan-manifest PATCH_FOLDER [--version TEXT] [--output FILE|-] [--strict]\n"
-    "                      [--maps-from MIB] [--block-size BYTES]\n"
+    "                      [--maps-from MIB] [--block-size BYTES] [--no-objects]\n"
+    "                      [--keep-objects DAYS] [--mirror URL]...\n"
     "       sorvan-manifest PATCH_FOLDER --check\n";
 
 const char helpText[] =
@@ -214,6 +233,12 @@ const char helpText[] =
     "                   maps, none removed): exit code 1 on any warning or error, 0 when clean\n"
     "  --maps-from MIB  files of at least MIB MiB get a block map (default 16; 0: none)\n"
     "  --block-size N   the maps' block size in bytes (default 4096)\n"
+    "  --no-objects     no objects: launchers fetch every file by its path\n"
+    "  --keep-objects DAYS\n"
+    "                   objects no manifest names any more go after this many days\n"
+    "                   (default 7; 0: at once)\n"
+    "  --mirror URL     an http or https address holding a copy of PATCH_FOLDER's objects/ and\n"
+    "                   blockmaps/; launchers fetch files from mirrors first (repeatable)\n"
     "  --help           this text\n"
     "\n"
     "The manifest itself is never listed: neither a \"manifest.json\" at the top of the folder\n"
@@ -230,6 +255,14 @@ const char helpText[] =
     "removed. A map is about 0.3 % of its file; any static server that answers byte ranges\n"
     "serves them. \"blockmaps\" is the tool's own: it must be a real folder (not a link) holding\n"
     "only maps, else the tool stops before it writes or removes anything.\n"
+    "Every listed file is also published as its object, objects/<first two hex digits>/<SHA-256>\n"
+    "(a hard link where the file system allows, else a copy), and the manifest says so: launchers\n"
+    "that know it fetch files from those addresses, which never change, so any cache may keep them\n"
+    "for ever; older launchers go on fetching by path. An object no manifest names any more is\n"
+    "noted in objects/unnamed and removed after --keep-objects days, so launchers that read the\n"
+    "manifest naming it can finish. Replace files by writing new ones and renaming them (rsync and\n"
+    "cp --remove-destination do): a file overwritten in place changes its hard-linked object too,\n"
+    "which the tool then removes.\n"
     "Serve PATCH_FOLDER at <server>:8088/patch/.\n";
 
 // Warnings about the listed paths that a Windows installation cannot hold as listed.
@@ -278,9 +311,19 @@ std::string jsonQuote(const std::string& text)
     return out;
 }
 
-std::string manifestJSON(const std::string& version, const std::vector<manifestEntry>& files)
+std::string manifestJSON(const std::string& version, const std::vector<manifestEntry>& files,
+                         const std::string& objects, const std::vector<std::string>& mirrors)
 {
-    std::string out = "{\n  \"version\": " + jsonQuote(version) + ",\n  \"files\": [";
+    std::string out = "{\n  \"version\": " + jsonQuote(version) + ",\n";
+    if (!objects.empty())
+        out += "  \"objects\": " + jsonQuote(objects) + ",\n";
+    if (!mirrors.empty()) {
+        out += "  \"mirrors\": [";
+        for (std::size_t i = 0; i < mirrors.size(); ++i)
+            out += std::string(i ? ", " : "") + "{\"url\": " + jsonQuote(mirrors[i]) + "}";
+        out += "],\n";
+    }
+    out += "  \"files\": [";
     for (std::size_t i = 0; i < files.size(); ++i) {
         out += i == 0 ? "\n" : ",\n";
         out += "    {\"path\": " + jsonQuote(files[i].path) + ", \"sha256\": " + jsonQuote(files[i].sha256) +
@@ -433,8 +476,9 @@ status writeBlockMaps(const std::string& folder, std::vector<manifestEntry>& ent
 int manifestMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                  std::chrono::milliseconds progressAfter)
 {
-    std::optional<std::string> folder, version, output, mapsFromText, blockSizeText;
-    bool optionsEnd = false, strict = false, checkOnly = false;
+    std::optional<std::string> folder, version, output, mapsFromText, blockSizeText, keepText;
+    std::vector<std::string> mirrors;
+    bool optionsEnd = false, strict = false, checkOnly = false, objects = true;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (!optionsEnd && (a == "--help" || a == "-h")) {
@@ -453,6 +497,10 @@ int manifestMain(const std::vector<std::string>& args, std::ostream& out, std::o
             checkOnly = true;
             continue;
         }
+        if (!optionsEnd && a == "--no-objects") {
+            objects = false;
+            continue;
+        }
         if (!optionsEnd && a.size() > 1 && a[0] == '-') {
             std::optional<std::string>* slot = nullptr;
             std::string name = a.substr(0, a.find('='));
@@ -464,6 +512,11 @@ int manifestMain(const std::vector<std::string>& args, std::ostream& out, std::o
                 slot = &mapsFromText;
             else if (name == "--block-size")
                 slot = &blockSizeText;
+            else if (name == "--keep-objects")
+                slot = &keepText;
+            std::optional<std::string> mirror;
+            if (name == "--mirror")
+                slot = &mirror;
             if (!slot) {
                 err << "sorvan-manifest: unknown option " << a << "\n" << usage;
                 return 2;
@@ -476,6 +529,8 @@ int manifestMain(const std::vector<std::string>& args, std::ostream& out, std::o
                 err << "sorvan-manifest: " << name << " needs a value\n" << usage;
                 return 2;
             }
+            if (mirror)
+                mirrors.push_back(*mirror);
             continue;
         }
         if (folder) {
@@ -506,6 +561,20 @@ int manifestMain(const std::vector<std::string>& args, std::ostream& out, std::o
     const auto blockSize = number(blockSizeText, defaultBlockSize);
     if (!mapsFromMiB) {
         err << "sorvan-manifest: --maps-from takes a number of MiB\n" << usage;
+        return 2;
+    }
+    const auto keepDays = number(keepText, 7);
+    if (!keepDays || *keepDays > 3650) {
+        err << "sorvan-manifest: --keep-objects takes a number of days up to 3650\n" << usage;
+        return 2;
+    }
+    for (const auto& m : mirrors)
+        if (!isMirrorAddress(m)) {
+            err << "sorvan-manifest: --mirror " << m << ": not an http:// or https:// address\n" << usage;
+            return 2;
+        }
+    if (!mirrors.empty() && !objects) {
+        err << "sorvan-manifest: --mirror needs the objects (a mirror holds objects/ and blockmaps/)\n" << usage;
         return 2;
     }
     if (!blockSize || *blockSize < smallestBlock || *blockSize > largestBlock) {
@@ -602,7 +671,21 @@ int manifestMain(const std::vector<std::string>& args, std::ostream& out, std::o
             return 1;
         }
 
-    const std::string document = manifestJSON(version.value_or(std::string()), *files);
+    // The objects before the manifest that names them: a launcher that reads it finds them there.
+    if (objects) {
+        auto report =
+            publishObjects(*folder, *files, std::chrono::hours(24 * *keepDays), std::chrono::system_clock::now());
+        if (!report) {
+            err << "sorvan-manifest: " << report.err().text() << "\n";
+            return 1;
+        }
+        if (report->added || report->removed)
+            err << "sorvan-manifest: objects: " << report->added << " written (" << report->linked << " linked, "
+                << report->added - report->linked << " copied), " << report->removed << " removed, " << report->unnamed
+                << " no longer named kept for now\n";
+    }
+    const std::string document =
+        manifestJSON(version.value_or(std::string()), *files, objects ? objectsFolder : "", mirrors);
     if (intoStream) {
         std::ofstream stream(fromUtf8(target), std::ios::binary);
         stream << document << std::flush;

@@ -44,8 +44,10 @@ result<std::vector<manifestEntry>> scanPatchFolder(const std::string& folder, co
                                                    unsigned threads = 0,
                                                    const std::function<void(const scanProgress&)>& progress = {});
 
-// The manifest document: {"version": ..., "files": [{"path", "sha256", "size"}, ...]}.
-std::string manifestJSON(const std::string& version, const std::vector<manifestEntry>& files);
+// The manifest document: {"version": ..., "objects": ..., "mirrors": [{"url"}, ...], "files":
+// [{"path", "sha256", "size", "blockmap"}, ...]}, without "objects" and "mirrors" when empty.
+std::string manifestJSON(const std::string& version, const std::vector<manifestEntry>& files,
+                         const std::string& objects = {}, const std::vector<std::string>& mirrors = {});
 
 // A JSON string literal, quotes included.
 std::string jsonQuote(const std::string& text);

@@ -20,6 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A file's bytes, or "" when it cannot be read.
+std::string textOf(const std::string& path)
+{
+    auto text = platform::readWholeFile(path);
+    return text ? *text : std::string();
+}
+
 class ManifestTool : public ::testing::Test {
 protected:
     void SetUp() override
@@ -114,7 +121,7 @@ TEST_F(ManifestTool, WritesTheDocumentIntoTheFolderAndNeverListsItself)
     put("x.txt", "hi");
     put("manifest.json", "stale");
     put("manifest.json.minisig", "its signature, made after it");
-    ASSERT_EQ(run({folder_, "--version", "1.2"}), 0) << err_.str();
+    ASSERT_EQ(run({folder_, "--version", "1.2", "--no-objects"}), 0) << err_.str();
     std::string doc = *platform::readWholeFile(folder_ + "/manifest.json");
     EXPECT_EQ(doc,
               "{\n  \"version\": \"1.2\",\n  \"files\": [\n"
@@ -123,7 +130,7 @@ TEST_F(ManifestTool, WritesTheDocumentIntoTheFolderAndNeverListsItself)
     EXPECT_FALSE(fs::exists(folder_ + "/manifest.json.tmp"));
 
     // A second run over its own output gives the same bytes.
-    ASSERT_EQ(run({folder_, "--version=1.2"}), 0) << err_.str();
+    ASSERT_EQ(run({folder_, "--version=1.2", "--no-objects"}), 0) << err_.str();
     EXPECT_EQ(*platform::readWholeFile(folder_ + "/manifest.json"), doc);
 }
 
@@ -152,7 +159,7 @@ TEST_F(ManifestTool, OutputOutsideTheFolderAndToStandardOutput)
 
 TEST_F(ManifestTool, EmptyFolderGivesAnEmptyList)
 {
-    ASSERT_EQ(run({folder_, "--output", "-"}), 0);
+    ASSERT_EQ(run({folder_, "--output", "-", "--no-objects"}), 0);
     EXPECT_EQ(out_.str(), "{\n  \"version\": \"\",\n  \"files\": []\n}\n");
 }
 
@@ -177,6 +184,13 @@ TEST_F(ManifestTool, CommandLineErrors)
         {{file}, 1, "not a folder"},
         {{folder_, "--output", root_ + "/no/such/dir/m.json"}, 1, "m.json"},
         {{folder_, "--output", root_}, 1, ": a folder stands there; --output takes a file"},
+        {{folder_, "--mirror", "ftp://m.example/p"},
+         2,
+         "--mirror ftp://m.example/p: not an http:// or https:// address"},
+        {{folder_, "--mirror", "https://m.example/a b"}, 2, "not an http:// or https:// address"},
+        {{folder_, "--mirror", "https://"}, 2, "not an http:// or https:// address"},
+        {{folder_, "--no-objects", "--mirror", "https://m.example/p"}, 2, "--mirror needs the objects"},
+        {{folder_, "--keep-objects", "soon"}, 2, "--keep-objects takes a number of days"},
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.message);
@@ -184,6 +198,78 @@ TEST_F(ManifestTool, CommandLineErrors)
         EXPECT_NE(err_.str().find(c.message), std::string::npos) << err_.str();
     }
     EXPECT_FALSE(fs::exists(folder_ + "/manifest.json"));
+}
+
+// Every listed file is published again under its digest (a hard link where the file system allows),
+// never listed, and the manifest names the folder; a second run keeps what is there. Mirrors are
+// named in the manifest too.
+TEST_F(ManifestTool, FilesArePublishedAsObjectsThatTheManifestNames)
+{
+    put("lin.bin", "client");
+    put("data/a.pak", "alpha");
+    put("data/same.pak", "alpha"); // one object for both
+    ASSERT_EQ(run({folder_, "--version", "3", "--mirror", "https://m1.example/sorvan", "--mirror",
+                   "http://m2.example:8080/p"}),
+              0)
+        << err_.str();
+    auto object = [&](const std::string& body) {
+        const std::string sha = sha256Hex(body);
+        return folder_ + "/objects/" + sha.substr(0, 2) + "/" + sha;
+    };
+    for (const char* body : {"client", "alpha"})
+        EXPECT_EQ(textOf(object(body)), body);
+    std::error_code ec;
+    EXPECT_TRUE(fs::equivalent(object("client"), folder_ + "/lin.bin", ec)) << "a hard link, not a copy";
+    EXPECT_EQ(listedPaths(folder_, {"manifest.json", "objects"}),
+              (std::vector<std::string>{"data/a.pak", "data/same.pak", "lin.bin"}));
+    auto manifest = json::decodeManifest(*platform::readWholeFile(folder_ + "/manifest.json"));
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->Objects, "objects");
+    ASSERT_EQ(manifest->Files.size(), 3u) << "objects are never listed";
+    ASSERT_EQ(manifest->Mirrors.size(), 2u);
+    EXPECT_EQ(manifest->Mirrors[0].Url, "https://m1.example/sorvan");
+    EXPECT_EQ(manifest->Mirrors[1].Url, "http://m2.example:8080/p");
+
+    const auto written = fs::last_write_time(object("alpha"));
+    ASSERT_EQ(run({folder_, "--version", "3"}), 0) << err_.str();
+    EXPECT_EQ(fs::last_write_time(object("alpha")), written) << "an object already there is kept";
+    EXPECT_EQ(platform::readWholeFile(folder_ + "/manifest.json")->find("mirrors"), std::string::npos);
+
+    ASSERT_EQ(run({folder_, "--version", "3", "--no-objects"}), 0) << err_.str();
+    EXPECT_EQ(platform::readWholeFile(folder_ + "/manifest.json")->find("objects"), std::string::npos);
+}
+
+// An object no manifest names any more stays for launchers still reading the manifest that named
+// it, then goes; one overwritten in place through its hard link (its file rewritten rather than
+// replaced) no longer holds its digest and goes at once.
+TEST_F(ManifestTool, ObjectsNoManifestNamesGoAfterTheirTimeAndSpoiledOnesAtOnce)
+{
+    auto object = [&](const std::string& body) {
+        const std::string sha = sha256Hex(body);
+        return folder_ + "/objects/" + sha.substr(0, 2) + "/" + sha;
+    };
+    put("a.pak", "version 1");
+    put("b.pak", "b, version 1");
+    ASSERT_EQ(run({folder_}), 0) << err_.str();
+    // a.pak replaced by a new file (as rsync or a copy and rename do), b.pak written over in place.
+    put("a.pak.new", "version 2");
+    fs::rename(folder_ + "/a.pak.new", folder_ + "/a.pak");
+    ASSERT_FALSE(platform::writeWholeFile(folder_ + "/b.pak", "b, version 2"));
+    ASSERT_EQ(run({folder_}), 0) << err_.str();
+    EXPECT_TRUE(fs::exists(object("version 1"))) << "kept for the launchers still on the last manifest";
+    EXPECT_EQ(textOf(object("version 2")), "version 2");
+    EXPECT_FALSE(fs::exists(object("b, version 1"))) << "its bytes are b's new ones now";
+    EXPECT_EQ(textOf(object("b, version 2")), "b, version 2");
+    auto ledger = platform::readWholeFile(folder_ + "/objects/unnamed");
+    ASSERT_TRUE(ledger);
+    EXPECT_EQ(ledger->rfind(sha256Hex("version 1") + " ", 0), 0u) << *ledger;
+
+    ASSERT_EQ(run({folder_, "--keep-objects", "7"}), 0) << err_.str();
+    EXPECT_TRUE(fs::exists(object("version 1")));
+    ASSERT_EQ(run({folder_, "--keep-objects", "0"}), 0) << err_.str();
+    EXPECT_FALSE(fs::exists(object("version 1")));
+    EXPECT_FALSE(fs::exists(folder_ + "/objects/unnamed"));
+    EXPECT_TRUE(fs::exists(object("version 2")));
 }
 
 // Files from the threshold on get a block map in "blockmaps/", named by the file's digest, never
@@ -206,7 +292,7 @@ TEST_F(ManifestTool, BigFilesGetBlockMapsThatTheManifestNames)
     ASSERT_TRUE(map) << map.err().text();
     EXPECT_EQ(*map, mapOf(big, 2048));
     EXPECT_FALSE(fs::exists(folder_ + "/blockmaps/" + std::string(64, 'a')));
-    EXPECT_EQ(listedPaths(folder_, {"manifest.json", "blockmaps"}),
+    EXPECT_EQ(listedPaths(folder_, {"manifest.json", "blockmaps", "objects"}),
               (std::vector<std::string>{"data/big.pak", "small.txt"}));
 
     auto manifest = json::decodeManifest(*platform::readWholeFile(folder_ + "/manifest.json"));
