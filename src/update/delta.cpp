@@ -493,7 +493,7 @@ status deltaDownload(const std::string& url, const std::string& mapUrl, const st
     (void)out.copyPermissionsFrom(target);
     out.close();
     in->close();
-    return putInPlace(target);
+    return options.holdPart ? status{} : putInPlace(target);
 }
 
 } // namespace sorvan

@@ -280,7 +280,7 @@ attemptResult downloadOnce(const std::string& url, const std::string& target, co
             return {std::nullopt, true};
         outcome.resumedFrom = have;
         logLine("download " + url + ": the earlier attempt's " + std::to_string(have) + " bytes are whole");
-        return {putInPlace(target)};
+        return {options.holdPart ? status{} : putInPlace(target)};
     }
 
     int code = 0;
@@ -427,7 +427,7 @@ attemptResult downloadOnce(const std::string& url, const std::string& target, co
     }
     if (continuing)
         outcome.resumedFrom = have;
-    return {putInPlace(target)};
+    return {options.holdPart ? status{} : putInPlace(target)};
 }
 
 } // namespace

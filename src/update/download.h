@@ -41,6 +41,9 @@ struct downloadOptions {
     bool immutable = false;
     // Asks past every cache on the way from the first request (a delta just met stale bytes).
     bool pastCaches = false;
+    // The verified file stays as its whole part, beside its record, for the caller to put in
+    // place (`putInPlace`): a pass puts its files in place only once every one has arrived.
+    bool holdPart = false;
 };
 
 // Downloads `url` through "<target>.part", verifies its digest (when `expectedSha256` is not

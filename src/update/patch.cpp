@@ -139,6 +139,26 @@ public:
         allowed_ = std::max<std::size_t>(1, std::min(context.downloads, jobs_.size()));
     }
 
+    // Once every file has arrived, each takes its place, in the manifest's order, and goes into the
+    // index: a pass that fails on the way leaves the installation as it was, every file old, and
+    // the verified parts for the next pass to put in place without a request.
+    status place()
+    {
+        std::sort(arrived_.begin(), arrived_.end());
+        std::vector<bool> placed(locals_.size());
+        for (std::size_t i : arrived_) {
+            const std::size_t local = stale_[i].local;
+            if (placed[local])
+                continue;
+            placed[local] = true;
+            if (auto st = putInPlace(locals_[local]))
+                return error::wrap(stale_[i].entry->Path, std::move(*st));
+        }
+        for (std::size_t i : arrived_)
+            checked_.recordDownload(stale_[i].local, locals_[stale_[i].local], stale_[i].entry->Sha256);
+        return {};
+    }
+
     status run()
     {
         std::vector<std::thread> helpers;
@@ -203,6 +223,7 @@ private:
         options.meterFile = i;
         options.stop = &stop_;
         options.window = &window;
+        options.holdPart = true;
         options.recordKey = source_.recordKey(f);
         options.immutable = source_.byDigest(f);
         downloadOutcome outcome;
@@ -281,8 +302,8 @@ private:
             }
             return false;
         }
-        // Only now that it has its name: the file in place is the verified one.
-        checked_.recordDownload(stale_[i].local, local, f.Sha256);
+        // In place, and recorded in the index, only once every file has arrived (see `place`).
+        arrived_.push_back(i);
         ++facts_.downloaded;
         if (outcome.resumedFrom >= 0) {
             ++facts_.resumed;
@@ -303,6 +324,7 @@ private:
     const progressReporter& say_;
 
     std::vector<std::vector<std::size_t>> jobs_; // stale entries by local file, in order of first mention
+    std::vector<std::size_t> arrived_;           // stale entries verified, waiting for their place
 
     std::mutex mutex_;
     std::condition_variable woken_;
@@ -433,7 +455,10 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
     std::vector<staleFile> files;
     for (const auto& e : stale)
         files.push_back({e.entry, e.local});
-    status failed = downloadPhase(source, files, locals, trust.needsSignature(), context, checked, facts, report).run();
+    downloadPhase phase(source, files, locals, trust.needsSignature(), context, checked, facts, report);
+    status failed = phase.run();
+    if (!failed)
+        failed = phase.place();
     if (failed) {
         checked.save(folder, facts);
         return failed;

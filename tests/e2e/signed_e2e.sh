@@ -84,6 +84,12 @@ serve() { # folder [port]
 }
 unserve() { stop "$server_pid"; server_pid=; }
 asked() { grep -c "\"GET $1 HTTP" "$2" || true; } # target log: how many requests for it
+# The forged client, asked for by its path or by its object's address (its digest).
+forged_asked() { # log
+  local sha
+  sha=$(sha256sum "$work/forged.exe" | cut -d' ' -f1)
+  echo $(($(asked /patch/linbin.exe "$1") + $(asked "/patch/objects/${sha:0:2}/$sha" "$1")))
+}
 
 # ---- the installation and the launcher ----------------------------------------------------------
 mkdir -p "$inst"
@@ -244,7 +250,8 @@ class Relay(http.server.BaseHTTPRequestHandler):
             return e.code, e.read(), "text/html"
 
     def do_GET(self):
-        if self.path == "/patch/linbin.exe":
+        sha = hashlib.sha256(forged).hexdigest()
+        if self.path in ("/patch/linbin.exe", "/patch/objects/%s/%s" % (sha[:2], sha)):
             status, body, kind = 200, forged, "application/octet-stream"
         else:
             status, body, kind = self.fetch()
@@ -292,7 +299,7 @@ same "$work/signed-relay-warning.ppm" "$work/ref-warning.ppm" ||
   fail "behind the relay the launcher with the key does not show the update warning"
 await_record $((before + 1))
 cmp -s "$client" "$inst/linbin.exe" || fail "behind the relay linbin.exe was replaced"
-[ "$(asked /patch/linbin.exe "$work/relay.log")" = 0 ] || fail "the forged linbin.exe was asked for"
+[ "$(forged_asked "$work/relay.log")" = 0 ] || fail "the forged linbin.exe was asked for"
 [ "$(asked /patch/manifest.json.minisig "$work/relay.log")" -ge 1 ] || fail "no signature asked for through the relay"
 [ ! -e "$inst/forged.log" ] || fail "the forged client ran"
 settled "$work/signed-relay-started.ppm" "$work/signed-relay-warning.ppm"
@@ -323,7 +330,7 @@ same "$work/signed-replay-warning.ppm" "$work/ref-warning.ppm" ||
   fail "a replayed older manifest: the launcher with the key does not show the update warning"
 await_record $((before + 1))
 cmp -s "$client" "$inst/linbin.exe" || fail "a replayed older manifest replaced linbin.exe"
-[ "$(asked /patch/linbin.exe "$work/server.log")" = 0 ] || fail "the replayed manifest's linbin.exe was asked for"
+[ "$(forged_asked "$work/server.log")" = 0 ] || fail "the replayed manifest's linbin.exe was asked for"
 [ ! -e "$inst/forged.log" ] || fail "the replayed manifest's client ran"
 [ "$(awk '$1 == "manifest.json" { print $2 }' "$inst/.sorvan/signed-documents")" = "$taken" ] ||
   fail "the replayed manifest changed the record"
@@ -340,7 +347,7 @@ until cmp -s "$work/forged.exe" "$inst/linbin.exe"; do
   awk -v t="$(since "$t0")" 'BEGIN { exit !(t < 30) }' || fail "without a key the relay's linbin.exe was not installed"
   sleep 0.2
 done
-[ "$(asked /patch/linbin.exe "$work/relay.log")" = 1 ] || fail "the forged linbin.exe was not fetched once"
+[ "$(forged_asked "$work/relay.log")" = 1 ] || fail "the forged linbin.exe was not fetched once"
 [ "$(asked /patch/manifest.json.minisig "$work/relay.log")" = 0 ] || fail "the launcher without a key asked for a signature"
 sleep 1
 quit

@@ -446,7 +446,8 @@ $expected"
 check_patched() {
   local f n=0
   while IFS= read -r -d '' f; do
-    [ "$f" = ./manifest.json ] && continue
+    # The manifest, and the tool's own objects and maps, are no game files.
+    case $f in ./manifest.json | ./objects/* | ./blockmaps/*) continue ;; esac
     cmp -s "$srv/patch/$f" "$inst/$f" || fail "patch file $f did not arrive intact"
     n=$((n + 1))
   done < <(cd "$srv/patch" && find . -type f -print0)
@@ -454,7 +455,9 @@ check_patched() {
   [ -z "$(find "$inst" -name '*.part')" ] || fail "left behind: $(find "$inst" -name '*.part')"
   [ "$(cat "$inst/keep.txt")" = 'not in the manifest' ] || fail "a file outside the manifest changed"
 }
-gets() { grep -c "\"GET /patch/$1 HTTP" "$work/server.log" || true; }
+# The address a file is fetched from: its object's, named by its digest.
+object_of() { local sha; sha=$(sha256sum "$srv/patch/$1" | cut -d' ' -f1); echo "objects/${sha:0:2}/$sha"; }
+gets() { grep -c "\"GET /patch/$(object_of "$1") HTTP" "$work/server.log" || true; }
 
 t_click=$(now)
 xdotool click 1
@@ -468,7 +471,7 @@ $(od -c "$inst/ddraw.ini")"
 [ "$(gets data/big.pak)" = 1 ] || fail "data/big.pak fetched $(gets data/big.pak) times"
 # The run's log tells the same story: the download and the client's start, with its process id.
 run_log=$(ls -t "$inst"/logs/sorvan-*.log | head -n1)
-grep -q "GET http://127.0.0.1:8088/patch/data/big.pak: status 200, 2097152 bytes" "$run_log" ||
+grep -q "GET http://127.0.0.1:8088/patch/$(object_of data/big.pak): status 200, 2097152 bytes" "$run_log" ||
   fail "the run's log does not show the download of data/big.pak: $(cat "$run_log")"
 grep -q "client: started, process id [0-9]" "$run_log" || fail "the run's log does not show the client's start"
 cp "$run_log" "$shots/start-run.log"

@@ -361,7 +361,8 @@ TEST_F(DownloadPosix, FullTmpfsFailsThePassAndLeavesTheTarget)
     if (code == 77)
         GTEST_SKIP() << "no mount namespace here";
     ASSERT_EQ(code, 0);
-    EXPECT_EQ(report, "big.pak: write: No space left on device|s|old big|no part");
+    // The pass failed: nothing took its place, not even the small file that did arrive.
+    EXPECT_EQ(report, "big.pak: write: No space left on device|<none>|old big|no part");
 }
 
 // ---- Killed at random moments --------------------------------------------------------------

@@ -373,11 +373,19 @@ TEST_F(ApplyPatches, FailureAtTheKthFileStopsThePass)
     ASSERT_NE(st->cause(), nullptr);
     EXPECT_EQ(st->cause()->text(), "HTTP 404");
     EXPECT_EQ(log.texts, (std::vector<std::string>{checking, downloading(1, 4), downloading(2, 4), downloading(3, 4)}));
-    EXPECT_EQ(contentOf(local("f1.pak")), "new 1");
-    EXPECT_EQ(contentOf(local("f2.pak")), "new 2");
-    EXPECT_EQ(contentOf(local("f3.pak")), "old 3");
-    EXPECT_EQ(contentOf(local("f4.pak")), "old 4");
+    // A failed pass leaves the installation as it was: the files that arrived wait as verified
+    // parts for the next pass, which puts them in place without asking for them again.
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_EQ(contentOf(local("f" + std::to_string(i) + ".pak")), "old " + std::to_string(i));
+    EXPECT_EQ(contentOf(local("f1.pak.part")), "new 1");
+    EXPECT_EQ(contentOf(local("f2.pak.part")), "new 2");
     EXPECT_EQ(server_.hits("/patch/f4.pak"), 0u);
+    test::publish(server_, files, {{"f1.pak", "new 1"}, {"f2.pak", "new 2"}, {"f3.pak", "new 3"}, {"f4.pak", "new 4"}});
+    ASSERT_FALSE(pass(log, 1));
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_EQ(contentOf(local("f" + std::to_string(i) + ".pak")), "new " + std::to_string(i));
+    EXPECT_EQ(server_.hits("/patch/f1.pak"), 1u);
+    EXPECT_EQ(server_.hits("/patch/f2.pak"), 1u);
 }
 
 // Several files at once: no more transfers than asked for and all of them busy, the status line's
@@ -888,10 +896,10 @@ TEST_F(ApplyPatches, DuplicatePathsAreJudgedBeforeAnyDownload)
 
     test::reportLog first;
     ASSERT_FALSE(pass(first, 1)); // one connection: the requests in the manifest's order
-    // Both "same.pak" entries were stale when judged, so both are fetched.
+    // Both "same.pak" entries were stale when judged, so both are fetched: the second from the
+    // verified part the first left, waiting for its place.
     EXPECT_EQ(first.texts.back(), done(4));
-    EXPECT_EQ(fileRequests(),
-              (std::vector<std::string>{"/patch/dup.pak", "/patch//dup.pak", "/patch/same.pak", "/patch/same.pak"}));
+    EXPECT_EQ(fileRequests(), (std::vector<std::string>{"/patch/dup.pak", "/patch//dup.pak", "/patch/same.pak"}));
     EXPECT_EQ(contentOf(local("dup.pak")), b);
 
     // Two digests for one path: one of them is stale on every pass.

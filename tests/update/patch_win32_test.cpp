@@ -31,14 +31,15 @@ TEST(UpdatePassOnWindows, RunningClientEndsThePassAtItsEntry)
     test::runningImage game(client);
     ASSERT_TRUE(game.started());
     test::reportLog log;
-    passContext oneAtATime; // the files one after another: the second is never begun
+    passContext oneAtATime; // the files one after another
     oneAtATime.downloads = 1;
     status st = applyPatches(server.url("/patch"), folder, log.reporter(), oneAtATime);
     game.end();
 
     ASSERT_TRUE(st);
     EXPECT_EQ(st->text().rfind("linbin.exe: rename ", 0), 0u) << st->text();
-    EXPECT_EQ(log.texts.back(), "업데이트 다운로드 1/2…");
+    // Both arrived; the running client's file cannot take its place, and nothing after it does.
+    EXPECT_EQ(log.texts.back(), "업데이트 다운로드 2/2…");
     EXPECT_EQ(contentOf(client), build);
     EXPECT_EQ(contentOf(client + ".part"), "the next client");
     EXPECT_FALSE(platform::statPath(platform::asideExecutablePath(client)));
