@@ -8,19 +8,18 @@
 
 #include "platform/platform.h"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include <cstdio>
+#include <memory>
 
 #include "win32_text.h"
 
-#define SECURITY_WIN32
-#include <schannel.h>
-#include <security.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <wincrypt.h>
+#define SECURITY_WIN32
+#include <security.h>
+#include <schannel.h>
 #include <wininet.h>
-
-#include <cstdio>
-#include <memory>
 
 namespace sorvan::platform {
 
@@ -77,27 +76,34 @@ bool namesAddress(const CERT_CONTEXT* cert, const std::string& address)
     return false;
 }
 
+// A refusal: the cause, and the system's code for it (CERT_E_..., as its SSL policy reports them).
+error refused(const std::string& cause, DWORD code)
+{
+    return error(cause + " (" + hex(code) + ")", errorKind::failure, static_cast<long>(code));
+}
+
 // What the chain's own status says against it. Revocation that could not be learnt is no fault:
 // Schannel is told the same (libcurl's CURLSSLOPT_REVOKE_BEST_EFFORT).
 status chainFault(DWORD trust)
 {
     if (trust & CERT_TRUST_IS_REVOKED)
-        return error("it has been revoked", errorKind::failure, static_cast<long>(trust));
+        return refused("it has been revoked", static_cast<DWORD>(CRYPT_E_REVOKED));
     trust &= ~(CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION);
     if (trust == CERT_TRUST_NO_ERROR)
         return std::nullopt;
-    std::string cause;
-    if (trust & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN))
-        cause = "it does not lead to a certificate authority that this system trusts";
-    else if (trust & CERT_TRUST_IS_NOT_TIME_VALID)
-        cause = "it has expired or is not valid yet";
-    else if (trust & CERT_TRUST_IS_NOT_VALID_FOR_USAGE)
-        cause = "it is not made out for servers";
-    else if (trust & CERT_TRUST_IS_NOT_SIGNATURE_VALID)
-        cause = "its signature does not verify";
-    else
-        cause = "its chain is not valid";
-    return error(cause + " (trust status " + hex(trust) + ")", errorKind::failure, static_cast<long>(trust));
+    if (trust & CERT_TRUST_IS_UNTRUSTED_ROOT)
+        return refused("it leads to a certificate authority that this system does not trust",
+                       static_cast<DWORD>(CERT_E_UNTRUSTEDROOT));
+    if (trust & CERT_TRUST_IS_PARTIAL_CHAIN)
+        return refused("it does not lead to a certificate authority that this system trusts",
+                       static_cast<DWORD>(CERT_E_CHAINING));
+    if (trust & CERT_TRUST_IS_NOT_TIME_VALID)
+        return refused("it has expired or is not valid yet", static_cast<DWORD>(CERT_E_EXPIRED));
+    if (trust & CERT_TRUST_IS_NOT_VALID_FOR_USAGE)
+        return refused("it is not made out for servers", static_cast<DWORD>(CERT_E_WRONG_USAGE));
+    if (trust & CERT_TRUST_IS_NOT_SIGNATURE_VALID)
+        return refused("its signature does not verify", static_cast<DWORD>(TRUST_E_CERT_SIGNATURE));
+    return refused("its chain is not valid, trust status " + hex(trust), static_cast<DWORD>(CERT_E_CHAINING));
 }
 
 } // namespace
@@ -111,8 +117,7 @@ status checkServerCertificate(const void* tlsSession, const std::string& host)
     const CERT_CONTEXT* peer = nullptr;
     if (SECURITY_STATUS st = QueryContextAttributesW(context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &peer);
         st != SEC_E_OK || !peer)
-        return error("the server sent no certificate (" + hex(static_cast<DWORD>(st)) + ")", errorKind::failure,
-                     static_cast<long>(st));
+        return refused("the server sent no certificate", static_cast<DWORD>(st));
     std::unique_ptr<const CERT_CONTEXT, freeCertificate> cert(peer);
 
     // The chain through the certificates the server sent along (the context's store) to a root in
@@ -125,9 +130,10 @@ status checkServerCertificate(const void* tlsSession, const std::string& host)
     chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = serverUse;
     const CERT_CHAIN_CONTEXT* built = nullptr;
     if (!CertGetCertificateChain(nullptr, cert.get(), nullptr, cert->hCertStore, &chainPara,
-                                 CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT, nullptr, &built))
-        return error("its chain cannot be built: " + describe(GetLastError()), errorKind::failure,
-                     static_cast<long>(GetLastError()));
+                                 CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT, nullptr, &built)) {
+        const DWORD code = GetLastError();
+        return refused("its chain cannot be built: " + describe(code), code);
+    }
     std::unique_ptr<const CERT_CHAIN_CONTEXT, freeChain> chain(built);
     // The chain's status first: Wine's SSL policy lets a chain that ends short of a root pass.
     if (status fault = chainFault(chain->TrustStatus.dwErrorStatus))
@@ -148,18 +154,16 @@ status checkServerCertificate(const void* tlsSession, const std::string& host)
     policy.pvExtraPolicyPara = &ssl;
     CERT_CHAIN_POLICY_STATUS verdict{};
     verdict.cbSize = sizeof verdict;
-    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &verdict))
-        return error("the system cannot check it: " + describe(GetLastError()), errorKind::failure,
-                     static_cast<long>(GetLastError()));
+    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &verdict)) {
+        const DWORD code = GetLastError();
+        return refused("the system cannot check it: " + describe(code), code);
+    }
     const DWORD fault = verdict.dwError;
-    if (fault == static_cast<DWORD>(CERT_E_CN_NO_MATCH))
-        return error("it is not made out to " + host + " (" + hex(fault) + ")", errorKind::failure,
-                     static_cast<long>(fault));
+    const auto wrongName = static_cast<DWORD>(CERT_E_CN_NO_MATCH);
+    if (fault == wrongName || (fault == 0 && !address.empty() && !namesAddress(cert.get(), address)))
+        return refused("it is not made out to " + host, wrongName);
     if (fault != 0)
-        return error("the system refuses it: " + describe(fault) + " (" + hex(fault) + ")", errorKind::failure,
-                     static_cast<long>(fault));
-    if (!address.empty() && !namesAddress(cert.get(), address))
-        return error("it is not made out to " + host, errorKind::failure);
+        return refused("the system refuses it: " + describe(fault), fault);
     return std::nullopt;
 }
 

@@ -16,6 +16,7 @@
 # As root, for the mount namespace: exit 77 (skipped) for anyone else.
 set -euo pipefail
 
+args=("$@")
 wine=0
 if [ "${1:-}" = --wine ]; then
   wine=1
@@ -34,7 +35,7 @@ if [ -z "${SORVAN_HTTPS_INSIDE:-}" ]; then
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   rc=0
-  SORVAN_HTTPS_INSIDE=$work unshare --mount bash "$0" "$@" || rc=$?
+  SORVAN_HTTPS_INSIDE=$work unshare --mount bash "$0" "${args[@]}" || rc=$?
   exit "$rc"
 fi
 
@@ -115,7 +116,8 @@ make_certificates() {
   openssl crl -in "$certs/trusted-ca.crl.pem" -outform DER -out "$www/trusted-ca.crl"
 }
 
-# nginx on 127.0.0.1: https on $tls, one server per case chosen by SNI; plain http on $plain.
+# nginx on 127.0.0.1: https on $tls, one server per case chosen by SNI (the certificate for
+# 127.0.0.1 also on 127.0.0.2, which it does not name); plain http on $plain.
 # Each request is logged with the host it was for and the port it came in on.
 write_nginx_conf() {
   site() { # server names, certificate, " default_server" or "", further lines
@@ -128,7 +130,8 @@ write_nginx_conf() {
     printf '  log_format cases "$host $server_port \\"$request\\" $status";\n'
     printf '  access_log %s/access.log cases;\n  root %s;\n' "$work" "$www"
     for t in client_body proxy fastcgi uwsgi scgi; do printf '  %s_temp_path %s/nginx-temp;\n' $t "$work"; done
-    site _ address ' default_server'
+    site _ address ' default_server' "    listen 127.0.0.2:$tls ssl default_server;
+"
     site 'good.sorvan.test moved.sorvan.test' good '' \
       "    location = /to-http { return 302 http://good.sorvan.test:$plain/file.bin; }
     location = /to-https { return 302 https://moved.sorvan.test:$tls/file.bin; }
@@ -195,6 +198,7 @@ fi
 table="
 trusted              https://good.sorvan.test:$tls/file.bin       arrives
 trusted-address      https://127.0.0.1:$tls/file.bin              arrives
+other-address        https://127.0.0.2:$tls/file.bin              certificate
 unknown-authority    https://untrusted.sorvan.test:$tls/file.bin  certificate
 other-name           https://wrong.sorvan.test:$tls/file.bin      certificate
 expired              https://expired.sorvan.test:$tls/file.bin    certificate
@@ -246,7 +250,7 @@ while read -r name address expected; do
     results+=("$(printf '%-20s %-12s ok    %s' "$name" "$expected" "$said")")
   else
     failures=$((failures + 1))
-    results+=("$(printf '%-20s %-12s FAIL  %s' "$name" "$expected" "${why[*]}")")
+    results+=("$(printf '%-20s %-12s FAIL  %s' "$name" "$expected" "$(IFS=';' && echo "${why[*]}")")")
     say "$name: the client's log:"
     sed 's/^/    /' "$work/$name.err"
   fi
