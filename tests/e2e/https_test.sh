@@ -157,7 +157,7 @@ sha=$(sha256sum "$www/file.bin" | cut -d' ' -f1)
 for attempt in 1 2 3 4 5; do
   tls=$((20000 + RANDOM % 30000)) plain=$((tls + 1)) closed=$((tls + 2))
   ! listening "$tls" && ! listening "$plain" && ! listening "$closed" || continue
-  make_certificates "http://good.sorvan.test:$plain/trusted-ca.crl" "http://127.0.0.1:$closed/unknown-ca.crl"
+  make_certificates "http://good.sorvan.test:$plain/trusted-ca.crl" "http://127.0.0.1:$closed/trusted-ca.crl"
   write_nginx_conf
   nginx -p "$work" -c "$work/nginx.conf" -g 'daemon off;' </dev/null >"$work/nginx.out" 2>&1 &
   nginx_pid=$!
@@ -166,7 +166,7 @@ for attempt in 1 2 3 4 5; do
     running "$nginx_pid" || break
     sleep 0.1
   done
-  listening "$tls" && listening "$plain" && break
+  running "$nginx_pid" && listening "$tls" && listening "$plain" && break
   say "nginx could not serve on $tls and $plain (attempt $attempt): $(cat "$work/nginx.out" "$work/nginx-error.log" 2>/dev/null | tail -n 3)"
   stop "$nginx_pid"
   nginx_pid=
