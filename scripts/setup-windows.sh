@@ -31,6 +31,7 @@ packages=(
   libxxf86vm1 libxcomposite1 libxfixes3 libgnutls30
   cmake ninja-build make autoconf automake libtool dpkg-dev file icoutils xvfb xauth x11-utils xdotool imagemagick minisign
   libboost1.81-dev libstb-dev fonts-noto-cjk fonts-dejavu-core unicode-data
+  nginx-light openssl ca-certificates
 )
 
 sorvan_install_packages "${packages[@]}"

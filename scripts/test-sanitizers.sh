@@ -19,7 +19,7 @@ say() { printf '[test-sanitizers] %s\n' "$*" >&2; }
 
 # The script tests, by their ctest names, and the GoogleTest executables that the ThreadSanitizer
 # leg does not build (ctest lists each as "<name>_NOT_BUILT").
-not_tsan='^(window_e2e|start_e2e|signed_e2e|setup_scripts)$|_NOT_BUILT$'
+not_tsan='^(window_e2e|start_e2e|signed_e2e|setup_scripts|https_e2e)$|_NOT_BUILT$'
 
 configure() { # <folder> <sanitizers>
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVAN_WERROR=ON \

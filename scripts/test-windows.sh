@@ -16,9 +16,11 @@ say() { printf '[test-windows] %s\n' "$*" >&2; }
 # Wine keeps its prefix inside the build folder; no Mono or Gecko prompts. Of Wine's messages only
 # its errors: a process Wine loses at start then says why in its test's output and the fault log
 # (a new process that dies before it is under way is, to its parent, CreateProcess's "Internal
-# error"); its diagnostics about missing optional parts (winediag) are left out.
+# error"); its diagnostics about missing optional parts (winediag) are left out, and so is the
+# NTLM package's word that it has no helper (every program that loads the security DLLs for TLS
+# says it at start; nothing here authenticates by NTLM).
 export WINEPREFIX="$repo/$build/wineprefix"
-export WINEDEBUG=-all,err+all,err-winediag
+export WINEDEBUG=-all,err+all,err-winediag,err-ntlm
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 

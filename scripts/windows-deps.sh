@@ -57,10 +57,14 @@ imgui_src=$(unpack imgui)
 curl_src=$(unpack curl)
 gtest_src=$(unpack googletest)
 
-# libcurl: HTTP only, Schannel, static zlib, threaded resolver. Its configure step is long and
-# single-threaded, so it runs beside the other builds; if one of them fails, it is stopped too.
+# libcurl: HTTP and HTTPS only, Schannel, static zlib, threaded resolver. Its configure step is
+# long and single-threaded, so it runs beside the other builds; if one of them fails, it is
+# stopped too. Schannel trusts the system's own store: no CA bundle or folder is built in (left to
+# itself, curl's configure writes in the build machine's, which Schannel ignores but the
+# executable would carry, differing with the machine that built it).
 cross_build curl "$curl_src" -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
   -DENABLE_MANUAL=OFF -DPICKY_COMPILER=OFF -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON \
+  -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
   -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF \
   -DCURL_ZLIB=ON -DZLIB_USE_STATIC_LIBS=ON -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
   -DENABLE_UNIX_SOCKETS=OFF -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \

@@ -8,6 +8,7 @@
 
 #include "net/httpsession.h"
 #include "base/log.h"
+#include "platform/platform.h"
 
 #include <chrono>
 #include <cstring>
@@ -31,6 +32,16 @@ constexpr std::size_t drainBytes = 64 * 1024;
 constexpr std::chrono::milliseconds drainTime{250};
 
 bool isRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+
+// The cause of every refused server certificate, whoever refused it.
+constexpr const char* certificateRefused = "the server's certificate is not accepted";
+
+// libcurl's failures that are the certificate's (the TLS library refused it in the handshake).
+bool isCertificateFailure(CURLcode rc)
+{
+    return rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE || rc == CURLE_SSL_ISSUER_ERROR ||
+           rc == CURLE_SSL_INVALIDCERTSTATUS;
+}
 
 using clock = std::chrono::steady_clock;
 
@@ -63,6 +74,10 @@ struct exchange {
     rateWindow* window = &own;    // or the one its transfers share
     std::uint64_t windowBase = 0; // the window's bytes when this request began
     bool stalled = false, tooSlow = false, stopped = false;
+    // The current request's https host, checked before the request goes out ("" for http), and
+    // what that check refused.
+    std::string tlsHost;
+    std::optional<error> certificate;
 };
 
 // Runs a caller's handler inside a curl callback, where no exception may pass: false when the
@@ -244,6 +259,24 @@ int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off
     return 0;
 }
 
+// Runs when the connection of a request stands, new or kept, before the request is sent: the
+// platform's own check of an https server's certificate.
+int onConnected(void* user, char*, char*, int, int)
+{
+    auto& x = *static_cast<exchange*>(user);
+    if (x.tlsHost.empty())
+        return CURL_PREREQFUNC_OK;
+    try {
+        curl_tlssessioninfo* tls = nullptr;
+        const void* session =
+            curl_easy_getinfo(x.curl, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls ? tls->internals : nullptr;
+        x.certificate = platform::checkServerCertificate(session, x.tlsHost);
+    } catch (...) {
+        x.certificate = error("it could not be checked");
+    }
+    return x.certificate ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
 std::string secondsText(std::chrono::milliseconds d)
 {
     const auto ms = d.count();
@@ -301,6 +334,33 @@ std::string resolve(const std::string& base, const std::string& location)
     return out;
 }
 
+// One part of an address ("https", a host), lower-case as curl writes it; "" when there is none.
+std::string urlPart(const std::string& url, CURLUPart part)
+{
+    CURLU* u = curl_url();
+    if (!u)
+        return {};
+    std::string out;
+    char* value = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK && curl_url_get(u, part, &value, 0) == CURLUE_OK)
+        out = value;
+    curl_free(value);
+    curl_url_cleanup(u);
+    return out;
+}
+
+// The host that an https address's certificate must name, an IPv6 address without its brackets;
+// "" for any other address.
+std::string tlsHostOf(const std::string& url)
+{
+    if (urlPart(url, CURLUPART_SCHEME) != "https")
+        return {};
+    std::string host = urlPart(url, CURLUPART_HOST);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    return host;
+}
+
 // One line per request for the log: what was asked, what came back, how long it took and on
 // which connection (libcurl made none for a request that reused the session's).
 void logRequest(CURL* curl, const std::string& target, CURLcode rc, const exchange& x, const char* detail)
@@ -320,6 +380,8 @@ void logRequest(CURL* curl, const std::string& target, CURLcode rc, const exchan
     text += ", " + std::to_string(bytes) + " bytes, " + std::to_string(micros / 1000) + " ms, " + connection;
     if (x.follow)
         text += ", redirect to " + x.location;
+    else if (x.certificate)
+        text += std::string(", ") + certificateRefused + ": " + x.certificate->text();
     else if (x.callerStopped || x.draining)
         text += ", body left unread";
     else if (x.stalled || x.tooSlow || x.stopped)
@@ -383,6 +445,16 @@ status httpRequest(const std::string& url, const httpOptions& options, const htt
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    // https: the chain against the system's own trust store (none of the launcher's), the dates
+    // and the name, then the platform's own check before each request. Where Schannel asks about
+    // revocation, a revoked certificate fails but one whose revocation cannot be learnt passes (an
+    // authority that names no list, a list out of reach): Schannel would refuse every such server.
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, onConnected);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &x);
     if (options.acceptGzip)
         curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
     if (extra.list)
@@ -422,6 +494,8 @@ status httpRequest(const std::string& url, const httpOptions& options, const htt
         x.status = 0;
         x.follow = x.inBody = x.headerSeen = false;
         x.location.clear();
+        x.tlsHost = tlsHostOf(target);
+        x.certificate.reset();
         x.lastBytes = 0;
         x.lastChange = clock::now();
         if (options.window) {
@@ -438,6 +512,8 @@ status httpRequest(const std::string& url, const httpOptions& options, const htt
         CURLcode rc = curl_easy_perform(curl);
         logRequest(curl, target, rc, x, detail);
         curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 0L);
+        if (x.certificate)
+            return error::wrap(context + ": " + certificateRefused, std::move(*x.certificate), errorKind::unreachable);
         if (x.headersTooLarge)
             return error(context + ": the answer's headers and trailers exceed " +
                              std::to_string(maxHeaderBytes / 1024) + " KiB",
@@ -461,6 +537,11 @@ status httpRequest(const std::string& url, const httpOptions& options, const htt
             if (next.empty())
                 return error(context + ": " + std::to_string(x.status) + " answer with an unusable Location",
                              errorKind::unreachable);
+            // A source reached over https stays there: the way back to plain http would hand the
+            // rest of the exchange, and what it reveals, to anyone on the path.
+            if (!x.tlsHost.empty() && urlPart(next, CURLUPART_SCHEME) != "https")
+                return error(context + ": a redirect from https to plain http is not followed (" + next + ")",
+                             errorKind::unreachable);
             target = std::move(next);
             continue;
         }
@@ -478,8 +559,11 @@ status httpRequest(const std::string& url, const httpOptions& options, const htt
                 curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
                 continue;
             }
-            return error(context + ": " + (detail[0] ? detail : curl_easy_strerror(rc)), errorKind::unreachable,
-                         static_cast<long>(rc));
+            const std::string cause(trimmed(detail[0] ? detail : curl_easy_strerror(rc)));
+            if (isCertificateFailure(rc))
+                return error(context + ": " + certificateRefused + ": " + cause, errorKind::unreachable,
+                             static_cast<long>(rc));
+            return error(context + ": " + cause, errorKind::unreachable, static_cast<long>(rc));
         }
         if (!x.inBody)
             return error(context + ": no answer", errorKind::unreachable);

@@ -1,6 +1,6 @@
-// HTTP GET over libcurl: a time limit over the whole exchange or a stall limit for long transfers,
-// redirects followed, gzip undone, the answer's head and then the body handed to the caller piece
-// by piece.
+// HTTP and HTTPS GET over libcurl: a time limit over the whole exchange or a stall limit for long
+// transfers, redirects followed, gzip undone, the answer's head and then the body handed to the
+// caller piece by piece; https servers checked against the system's own trust store.
 #pragma once
 
 #include <atomic>
@@ -48,14 +48,22 @@ struct httpHandlers {
 
 // One GET of `url` with libcurl's default headers and "Accept-Encoding: gzip"; a gzip body is
 // decoded before `onBody` sees it. 301, 302, 303, 307 and 308 answers with a Location are followed
-// with a GET, at most ten requests in all; any other answer, a redirect status without a Location
-// included, is the one handed over. Proxy environment variables apply. Safe to call from several
-// threads at once.
+// with a GET, at most ten requests in all, from http to https but never from https back to plain
+// http; any other answer, a redirect status without a Location included, is the one handed over.
+// Proxy environment variables apply. Safe to call from several threads at once.
+//
+// http and https only. An https server's certificate must lead to a certificate authority of the
+// system's own trust store (on Linux the CA bundle libcurl was built with, on Windows the system's
+// store), be valid today, be made out to the address's host and not be revoked where revocation
+// is checked (Windows; a certificate whose revocation cannot be learnt passes); nothing is sent
+// to a server that fails. See platform::checkServerCertificate.
 //
 // An error of kind unreachable when no complete answer arrived: nothing reached, the time limit
-// (which covers connecting, redirects and the whole body), a redirect answer to the tenth request,
-// a cut-off or badly coded body, header and trailer lines past 256 KiB in all. A stop asked for
-// by a handler is success; a handler that throws, or a client that cannot start, is a failure.
+// (which covers connecting, redirects and the whole body), a redirect answer to the tenth request
+// or from https to plain http, a server certificate that is not accepted (its text says so:
+// "...: the server's certificate is not accepted: <why>"), a cut-off or badly coded body, header
+// and trailer lines past 256 KiB in all. A stop asked for by a handler is success; a handler that
+// throws, or a client that cannot start, is a failure.
 //
 // With a `session`, the call reuses the session's open connection to the same server, when there
 // is one, and leaves its own open for the next call.

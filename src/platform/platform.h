@@ -1,6 +1,6 @@
-// The operating-system layer: files, processes, the browser, the taskbar, system fonts and the
-// SHA-256 primitive. One file per system and service implements it (win32_files.cpp,
-// posix_files.cpp, ...); texts are UTF-8 everywhere.
+// The operating-system layer: files, processes, the browser, server certificates, the taskbar,
+// system fonts and the SHA-256 primitive. One file per system and service implements it
+// (win32_files.cpp, posix_files.cpp, ...); texts are UTF-8 everywhere.
 #pragma once
 
 #include <array>
@@ -231,6 +231,20 @@ status startProcess(const std::string& program, const std::vector<std::string>& 
 
 // Hands an already parsed web address to the system's handler (the default browser).
 status openInBrowser(const std::string& address);
+
+// ---- Server certificates -------------------------------------------------------------------
+
+// The launcher's own check of an https server's certificate, made before each request on the
+// connection, after the TLS library's own check in the handshake. `tlsSession` is that library's
+// session as libcurl hands it out (CURLINFO_TLS_SSL_PTR's `internals`; null: none), `host` the
+// address's host name or IP address. An error's text is the cause alone ("it has expired ...").
+//
+// On Windows the system's chain engine checks the chain against the system's own store, the
+// dates, the use for servers and the name (an IP address against the certificate's addresses);
+// a revoked certificate fails, one whose revocation cannot be learnt (no list or responder named,
+// or none answering) passes, as Schannel is told. Elsewhere there is nothing left to check:
+// libcurl's OpenSSL has checked all of that but revocation against the system's CA bundle.
+status checkServerCertificate(const void* tlsSession, const std::string& host);
 
 // ---- Taskbar -------------------------------------------------------------------------------
 
