@@ -107,26 +107,31 @@ bench_stop_one() {
 # read the lines after it, those whose text matches an awk regular expression when one is given.
 bench_log_mark() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
 bench_log_bytes() { # LOG MARK [REGEX]
-  tail -n +"$(($2 + 1))" "$1" 2>/dev/null | awk -v re="${3:-}" 're == "" || $0 ~ re {
+  { tail -n +"$(($2 + 1))" "$1" 2>/dev/null || true; } | awk -v re="${3:-}" 're == "" || $0 ~ re {
     n = $NF + 0
     if ($(NF - 1) ~ /^hdr:/) n -= substr($(NF - 1), 5) + 0
     b += n
   } END { printf "%d\n", b }'
 }
 bench_log_requests() { # LOG MARK [REGEX]
-  tail -n +"$(($2 + 1))" "$1" 2>/dev/null | awk -v re="${3:-}" 're == "" || $0 ~ re { n++ } END { print n + 0 }'
+  { tail -n +"$(($2 + 1))" "$1" 2>/dev/null || true; } | awk -v re="${3:-}" 're == "" || $0 ~ re { n++ } END { print n + 0 }'
 }
 # bench_log_quiet LOG...: waits until none of the logs has grown for 0.3 s (3 s at most): a
 # server writes a request's line once it ends, a cache's fill may end after its client's.
 bench_log_quiet() {
   local before now
-  before=$(stat -c %s "$@" 2>/dev/null | awk '{ s += $1 } END { print s + 0 }')
+  before=$(bench_log_size "$@")
   for _ in $(seq 10); do
     sleep 0.3
-    now=$(stat -c %s "$@" 2>/dev/null | awk '{ s += $1 } END { print s + 0 }')
+    now=$(bench_log_size "$@")
     [ "$now" = "$before" ] && return 0
     before=$now
   done
+}
+bench_log_size() { # LOG...: their bytes together, a missing one as empty
+  local f n=0
+  for f; do [ -f "$f" ] && n=$((n + $(stat -c %s "$f"))); done
+  echo "$n"
 }
 # The line format of bench_nginx's servers that the sums read: the connection, the request, the
 # status, how the cache answered (a dash on a plain server) and the body bytes.
@@ -191,3 +196,26 @@ EOF
 bench_manifest_takes() { "$1" --help 2>&1 | grep -q -- "$2"; }
 
 bench_nginx_version() { nginx -v 2>&1 | sed 's/.*\///'; }
+
+# bench_private_network "$@": runs the calling script again inside a network namespace of its own
+# (as root: unshare), with only a loopback that it may shape at will; no-op once inside.
+bench_private_network() {
+  if [ -z "${SORVAN_BENCH_NETNS_CHILD:-}" ]; then
+    exec unshare --net env SORVAN_BENCH_NETNS_CHILD=1 bash "$bench_repo/bench/$(basename "$0")" "$@"
+  fi
+  ip link set lo up
+}
+
+# bench_cap PORT RATE: a box's uplink for the server on PORT: everything it sends, over all its
+# connections together, held to RATE (tc's units: 100mbit, 12500kbps). nginx's limit_rate holds
+# one connection only; an HTB class on the loopback's way out, matched by the source port, holds
+# them all. Only inside bench_private_network.
+bench_cap() {
+  local port=$1 rate=$2
+  if ! tc qdisc show dev lo | grep -q 'htb 1:'; then
+    tc qdisc add dev lo root handle 1: htb default 0 r2q 1000
+  fi
+  bench_cap_class=$((${bench_cap_class:-9} + 1))
+  tc class add dev lo parent 1: classid "1:$bench_cap_class" htb rate "$rate" ceil "$rate" burst 64k cburst 64k
+  tc filter add dev lo parent 1: protocol ip prio 1 u32 match ip sport "$port" 0xffff flowid "1:$bench_cap_class"
+}
