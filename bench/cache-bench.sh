@@ -129,6 +129,8 @@ origin_conf() { # CONFIG PORT
         root $work/srv;
         sendfile on;
         keepalive_requests 100000;
+        gzip on;
+        gzip_types application/json;
 EOF
   if [ "$1" = hour ]; then
     cat <<'EOF'

@@ -12,8 +12,8 @@
 # limit_rate holds one connection only); the bench checks both at its start with curl.
 # Usage: bash bench/patchday-bench.sh   (SORVAN_PATCHDAY_PLAYERS N, default 40;
 #        SORVAN_PATCHDAY_AT_ONCE K, default 8; SORVAN_PATCHDAY_CAP per server, default 100mbit;
-#        SORVAN_PATCHDAY_FILES small files, default 3000; SORVAN_PATCHDAY_BIG_MIB big files,
-#        default "128 128 96 64", the last one changed; SORVAN_BENCH_QUICK=1: 6 players, 3 at
+#        SORVAN_PATCHDAY_FILES small files, default 3500; SORVAN_PATCHDAY_BIG_MIB big files,
+#        default "192 128 96 64", the last one changed: about 1 GiB in all; SORVAN_BENCH_QUICK=1: 6 players, 3 at
 #        once, 300 small files, big files of 16 MiB, 200mbit)
 source "$(dirname "$0")/common.sh"
 bench_private_network "$@"
@@ -23,7 +23,7 @@ if ((bench_quick)); then
   files=${SORVAN_PATCHDAY_FILES:-300} big_mib=${SORVAN_PATCHDAY_BIG_MIB:-16 16}
 else
   players=${SORVAN_PATCHDAY_PLAYERS:-40} at_once=${SORVAN_PATCHDAY_AT_ONCE:-8} cap=${SORVAN_PATCHDAY_CAP:-100mbit}
-  files=${SORVAN_PATCHDAY_FILES:-3000} big_mib=${SORVAN_PATCHDAY_BIG_MIB:-128 128 96 64}
+  files=${SORVAN_PATCHDAY_FILES:-3500} big_mib=${SORVAN_PATCHDAY_BIG_MIB:-192 128 96 64}
 fi
 bench_build sorvan-updater-bench sorvan-manifest
 bench=$(bench_program sorvan-updater-bench)
@@ -97,6 +97,9 @@ serve() { # NAME PORT ROOT [extra server lines]
     access_log $work/$1/access.log bench;
     sendfile on;
     keepalive_requests 100000;
+    # As the README serves the patch folder: the manifest compressed for the launchers that ask.
+    gzip on;
+    gzip_types application/json;
     server {
         listen 127.0.0.1:$2;
         root $3;
@@ -356,7 +359,11 @@ done
 
 verdict() { if [ -z "$2" ]; then echo "   met:     $1"; else echo "   not met: $1 (${2# })"; fi; }
 echo "== Goals"
-verdict "0 failed passes, also with a mirror killed mid-pass" "$goal_failed"
+if [ -n "${result[a mirror killed]:-}" ]; then
+  verdict "0 failed passes, also with a mirror killed mid-pass" "$goal_failed"
+else
+  verdict "0 failed passes (the run with a mirror killed did not run)" "$goal_failed"
+fi
 if [ -n "${result[three mirrors]:-}" ]; then
   verdict "file bytes from the origin <= 1 % of all file bytes when mirrors are listed" "$goal_origin"
   verdict "each mirror's share within +-20 % of an even split" "$goal_share"
