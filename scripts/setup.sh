@@ -11,7 +11,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev libboost1.81-dev libsodium-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   xvfb xauth xdotool x11-utils imagemagick librsvg2-bin
-  python3 nginx-light openssl ca-certificates curl procps time minisign unicode-data
+  python3 nginx-light openssl ca-certificates varnish squid iproute2 curl procps time minisign unicode-data
   clang libclang-rt-14-dev clang-format
 )
 

@@ -55,6 +55,8 @@ if [ "${SORVAN_SKIP_ROADS:-0}" != 1 ]; then
   road bench-index bash bench/index-bench.sh
   road bench-net bash bench/net-bench.sh
   road bench-delta bash bench/delta-bench.sh
+  road bench-cache bash bench/cache-bench.sh
+  road bench-patchday bash bench/patchday-bench.sh
   road bench-hostile unshare --net bash -c 'ip link set lo up && bash bench/hostile-bench.sh'
   road bench-window bash bench/window-bench.sh
   road bench-look bash bench/look-compare.sh "$launcher" "$launcher" "$build/look"
