@@ -32,7 +32,8 @@ trap 'exit 143' TERM INT HUP
 mkdir -p "$work/srv/patch"
 cp "$here/demo/server/server.json" "$work/srv/"
 truncate -s 32M "$work/srv/patch/big.pak"
-"$manifest_tool" "$work/srv/patch" --version look >/dev/null 2>&1
+# By path, not by digest: a launcher from before the objects asks for it so as well.
+"$manifest_tool" "$work/srv/patch" --version look --no-objects >/dev/null 2>&1
 cat >"$work/server.py" <<'PY'
 import http.server, os, sys, time
 root, held = sys.argv[1], sys.argv[2]

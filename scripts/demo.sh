@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up this machine, builds the launcher with a throw-away signing key, lays out a demo
 # installation and a demo launcher server whose documents are signed with that key, serves the
-# server on 127.0.0.1:8088 and starts the launcher from the installation.
+# server with nginx on 127.0.0.1:8088 and one mirror on 127.0.0.1:8089, and starts the launcher
+# from the installation.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/programs.sh"
 cd "$(dirname "$0")/.."
@@ -43,7 +44,7 @@ rng = random.Random(20261216)
 with open(sys.argv[1], "wb") as f:
     f.write(bytes(rng.getrandbits(8) for _ in range(3 * 1024 * 1024)))
 PY
-"$manifest_tool" "$server/patch" --version "demo-$(date +%Y%m%d)"
+"$manifest_tool" "$server/patch" --version "demo-$(date +%Y%m%d)" --mirror http://127.0.0.1:8089
 minisign -S -s "$keys/demo.key" -m "$server/server.json" "$server/patch/manifest.json" >/dev/null
 
 # The installation: the launcher, a stand-in client named like the real one, and "ddraw.ini".
@@ -53,20 +54,87 @@ if [ ! -f "$install/ddraw.ini" ]; then
   printf '[ddraw]\r\nwindowed=true\r\nfullscreen=false\r\nrenderer=auto\r\n' >"$install/ddraw.ini"
 fi
 
-# Serve the launcher server with Python's static file server on the launcher's built-in port.
-if (exec 3<>/dev/tcp/127.0.0.1/8088) 2>/dev/null; then
-  echo "Port 8088 is already in use: stop whatever listens there and run this again." >&2
-  exit 1
-fi
-python3 -m http.server 8088 --bind 127.0.0.1 --directory "$server" >"$demo/server.log" 2>&1 &
+# Serve it as the README tells operators to: nginx on the launcher's built-in port 8088, the patch
+# folder below /patch/ (objects and block maps marked immutable), the documents revalidating; and
+# one mirror on port 8089 holding a copy of objects/ and blockmaps/, which the manifest names, so
+# that the files come from the mirror, with ranges and kept connections. Each answer is a line of
+# $demo/server.log: the port, the request, the status, the body bytes, the range asked for and
+# the connection.
+for port in 8088 8089; do
+  if (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null; then
+    echo "Port $port is already in use: stop whatever listens there and run this again." >&2
+    exit 1
+  fi
+done
+nginx_dir=$demo/nginx
+rm -rf "$nginx_dir" "$demo/mirror"
+mkdir -p "$nginx_dir" "$demo/mirror"
+: >"$demo/server.log"
+cat >"$nginx_dir/nginx.conf" <<EOF
+worker_processes 1;
+daemon off;
+pid $nginx_dir/nginx.pid;
+error_log $nginx_dir/error.log;
+events { worker_connections 256; }
+http {
+    client_body_temp_path $nginx_dir/body;
+    proxy_temp_path $nginx_dir/proxy;
+    fastcgi_temp_path $nginx_dir/fastcgi;
+    uwsgi_temp_path $nginx_dir/uwsgi;
+    scgi_temp_path $nginx_dir/scgi;
+    types { application/json json; text/html html; }
+    default_type application/octet-stream;
+    log_format demo '\$server_port "\$request" \$status \$body_bytes_sent "\$http_range" connection \$connection';
+    access_log $demo/server.log demo;
+    keepalive_requests 100000;
+    server {
+        listen 127.0.0.1:8088;
+        location /patch/ {
+            alias $server/patch/;
+            sendfile on;
+            gzip on;
+            gzip_types application/json;
+            add_header Cache-Control "no-cache";
+            location /patch/objects/ {
+                alias $server/patch/objects/;
+                add_header Cache-Control "public, max-age=31536000, immutable";
+            }
+            location /patch/blockmaps/ {
+                alias $server/patch/blockmaps/;
+                add_header Cache-Control "public, max-age=31536000, immutable";
+            }
+        }
+        location / {
+            root $server;
+            add_header Cache-Control "no-cache";
+        }
+    }
+    server {
+        listen 127.0.0.1:8089;
+        root $demo/mirror;
+        sendfile on;
+        add_header Cache-Control "public, max-age=31536000, immutable";
+    }
+}
+EOF
+# The mirror is filled before the manifest that names it is published, as an operator does (the
+# demo has no file big enough for a block map: blockmaps/ may be missing).
+cp -r "$server/patch/objects" "$demo/mirror/"
+[ ! -d "$server/patch/blockmaps" ] || cp -r "$server/patch/blockmaps" "$demo/mirror/"
+# nginx's workers run as an unprivileged user when started as root (the keys stay private).
+chmod -R a+rX "$server" "$demo/mirror"
+chmod a+x "$demo"
+nginx -p "$nginx_dir" -e "$nginx_dir/error.log" -c "$nginx_dir/nginx.conf" &
 server_pid=$!
 trap 'kill "$server_pid" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do
-  (exec 3<>/dev/tcp/127.0.0.1/8088) 2>/dev/null && break
+  (exec 3<>/dev/tcp/127.0.0.1/8089) 2>/dev/null && (exec 3<>/dev/tcp/127.0.0.1/8088) 2>/dev/null && break
   sleep 0.1
 done
 
-echo "Demo launcher server: http://127.0.0.1:8088/ (folder $server)"
+echo "Demo launcher server: http://127.0.0.1:8088/ (folder $server), served by nginx"
+echo "Demo mirror:          http://127.0.0.1:8089/ (folder $demo/mirror: objects/ and blockmaps/)"
+echo "Server log:           $demo/server.log (port, request, status, body bytes, range, connection)"
 echo "Signing key:          $public_key (server.json and the manifest are signed with $keys/demo.key)"
 echo "Demo installation:    $install (the stand-in client writes client.log there)"
 cd "$install"

@@ -48,8 +48,9 @@ status writeFileAtomically(const std::string& path, std::string_view data);
 status flushFile(const std::string& path);
 
 // For tests, which cannot cut the power: told in order of each file that `flushFile` put on the
-// disk ("flushed") and each that `writeFileAtomically` put in place ("written"). Set it while no
-// other thread uses either; an empty one stops watching.
+// disk ("flushed") and each that `writeFileAtomically` put in place ("written"), from whichever
+// thread did it (several flush at once). Set it while no other thread uses either; an empty one
+// stops watching.
 void watchDiskOrder(std::function<void(std::string_view what, const std::string& path)> watcher);
 
 // Whether anything stands at `path`, a link not followed (a dangling one included).

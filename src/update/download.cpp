@@ -376,6 +376,10 @@ attemptResult downloadOnce(const std::string& url, const std::string& target, co
         // Nothing of this answer was taken; an earlier attempt's bytes stay as they were.
         writer.reset();
         out.close();
+        if (oddAnswer && options.otherSources)
+            return {error("answer " + std::to_string(code) + " does not continue the " + std::to_string(have) +
+                              " bytes there",
+                          errorKind::httpStatus)};
         if (oddAnswer) {
             logLine("download " + url + ": answer " + std::to_string(code) + " does not continue the " +
                     std::to_string(have) + " bytes there; fetched whole");

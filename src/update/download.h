@@ -44,6 +44,9 @@ struct downloadOptions {
     // The verified file stays as its whole part, beside its record, for the caller to put in
     // place (`putInPlace`): a pass puts its files in place only once every one has arrived.
     bool holdPart = false;
+    // Another source can take the file: an answer that does not continue the part fails this
+    // download (the part kept for that source to continue) instead of starting the file over here.
+    bool otherSources = false;
 };
 
 // Downloads `url` through "<target>.part", verifies its digest (when `expectedSha256` is not

@@ -62,6 +62,8 @@ struct passContext {
     passFacts* facts = nullptr;
     std::size_t downloads = parallelDownloads;
     transferLimits limits{};
+    // Draws the pass's order of the manifest's mirrors (see `passSources`); 0: drawn at random.
+    std::uint64_t sourceSeed = 0;
 };
 
 struct passFacts {

@@ -2,7 +2,10 @@
 
 #include "update/sources.h"
 
+#include <algorithm>
 #include <cstring>
+#include <numeric>
+#include <random>
 
 #include "formats/json.h"
 #include "update/blockmap.h"
@@ -78,6 +81,54 @@ std::string objectURL(const std::string& base, const std::string& folder, const 
 std::string pastCachesAddress(const std::string& url, const std::string& sha256)
 {
     return url + (url.find('?') == std::string::npos ? "?" : "&") + "sha256=" + sha256;
+}
+
+bool isMirrorAddress(std::string_view url)
+{
+    const bool http = url.starts_with("http://"), https = url.starts_with("https://");
+    if (!http && !https)
+        return false;
+    const std::string_view rest = url.substr(http ? 7 : 8);
+    if (rest.empty() || rest.front() == '/')
+        return false;
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7f || c == '"' || c == '\\' || c >= 0x80)
+            return false;
+    return true;
+}
+
+std::vector<fileSource> passSources(const patchManifest& manifest, const std::string& patchAddress,
+                                    std::uint64_t seed)
+{
+    std::vector<fileSource> out;
+    if (!manifest.Objects.empty())
+        for (const auto& m : manifest.Mirrors)
+            if (isMirrorAddress(m.Url))
+                out.push_back({withoutTrailingSlashes(m.Url), manifest.Objects});
+    // The standard shuffle's steps are the library's own; this one is the same on every system.
+    std::mt19937_64 draw(seed);
+    for (std::size_t i = out.size(); i > 1; --i)
+        std::swap(out[i - 1], out[draw() % i]);
+    out.push_back({withoutTrailingSlashes(patchAddress), manifest.Objects});
+    return out;
+}
+
+std::vector<std::size_t> firstSources(const std::vector<std::int64_t>& sizes, std::size_t sources)
+{
+    const std::size_t mirrors = sources > 0 ? sources - 1 : 0;
+    std::vector<std::size_t> out(sizes.size(), mirrors);
+    if (mirrors == 0)
+        return out;
+    std::vector<std::size_t> bySize(sizes.size());
+    std::iota(bySize.begin(), bySize.end(), std::size_t{0});
+    std::stable_sort(bySize.begin(), bySize.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+    std::vector<std::int64_t> load(mirrors, 0);
+    for (std::size_t i : bySize) {
+        const std::size_t least = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+        out[i] = least;
+        load[least] += std::max<std::int64_t>(sizes[i], 1);
+    }
+    return out;
 }
 
 bool fileSource::byDigest(const patchFile& f) const

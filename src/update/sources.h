@@ -2,8 +2,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "formats/patchmanifest.h"
@@ -47,6 +50,24 @@ struct fileSource {
     std::string mapURL(const patchFile& f) const;
     std::string recordKey(const patchFile& f) const; // "" for a file by path (its address)
 };
+
+// Whether `url` may name a mirror: http or https, a host, and nothing that would need escaping in
+// a document or on a command line (blanks, quotes, backslashes, control and non-ASCII bytes).
+bool isMirrorAddress(std::string_view url);
+
+// The sources a pass fetches files from, in the order they are tried: the manifest's mirrors in an
+// order drawn from `seed` (each pass its own, so that many players spread over them without
+// talking to each other), then the patch address, the last resort. Mirrors hold objects only: a
+// manifest that names no folder of objects, or a mirror whose address is not http or https, gives
+// none. Documents always come from the patch address.
+std::vector<fileSource> passSources(const patchManifest& manifest, const std::string& patchAddress,
+                                    std::uint64_t seed);
+
+// The source each file of `sizes` starts from, with `sources` sources of which the last is the
+// patch address: the mirrors (the others) take even shares of the bytes, each file, biggest
+// first, going to the one with the fewest so far (ties to the earlier in the pass's order).
+// Without mirrors, the patch address for every file.
+std::vector<std::size_t> firstSources(const std::vector<std::int64_t>& sizes, std::size_t sources);
 
 // `url` asked so that no cache on the way answers it from a copy: the digest of the bytes wanted
 // as its query. A static server ignores a query; every cache keys its copies by the whole address,

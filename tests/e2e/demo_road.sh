@@ -61,11 +61,21 @@ grep -q "started in $install\$" "$install/client.log" || fail "the client ran el
 # Every listed patch file arrived intact.
 n=0
 while IFS= read -r -d '' f; do
-  case $f in ./manifest.json | ./manifest.json.minisig | ./blockmaps/*) continue ;; esac
+  # The manifest tool's own: documents, block maps and the same files again under their digests.
+  case $f in ./manifest.json | ./manifest.json.minisig | ./blockmaps/* | ./objects/*) continue ;; esac
   cmp -s "$server/patch/$f" "$install/$f" || fail "patch file $f did not arrive intact"
   n=$((n + 1))
 done < <(cd "$server/patch" && find . -type f -print0)
 ((n > 0)) || fail "the demo server lists no patch files"
+
+# Served as an operator serves: the documents from the launcher server on 8088, the files from
+# the mirror on 8089 by their digests, none from the launcher server.
+log=$demo/server.log
+grep -q '^8088 "GET /server.json ' "$log" || fail "server.json did not come from port 8088: $(cat "$log")"
+grep -q '^8088 "GET /patch/manifest.json ' "$log" || fail "the manifest did not come from port 8088: $(cat "$log")"
+mirrored=$(grep -c '^8089 "GET /objects/[0-9a-f][0-9a-f]/[0-9a-f]\{64\} HTTP/1.1" 200 ' "$log" || true)
+((mirrored == n)) || fail "$mirrored of $n files came from the mirror: $(cat "$log")"
+! grep -q '^8088 "GET /patch/objects/' "$log" || fail "files came from the launcher server: $(cat "$log")"
 
 # Both screenshots show a picture, not an empty screen.
 for shot in screenshot.png screenshot-started.png; do
@@ -77,4 +87,4 @@ done
 version=$("$install/sorvan-launcher" --version) || fail "sorvan-launcher --version failed"
 [ -n "$version" ] || fail "sorvan-launcher --version printed nothing"
 
-say "ok: $n patch files in place, the client started with $ip $port, screenshots in $demo, version \"$version\""
+say "ok: $n patch files in place (from the mirror), the client started with $ip $port, screenshots in $demo, version \"$version\""

@@ -682,8 +682,11 @@ TEST_F(ApplyPatches, DownloadedFilesReachTheDiskBeforeTheIndexThatVouchesForThem
     test::publish(server_, files, bodies);
     ASSERT_FALSE(platform::makeDirs(folder()));
     std::vector<std::pair<std::string, std::string>> events;
-    platform::watchDiskOrder(
-        [&](std::string_view what, const std::string& path) { events.emplace_back(std::string(what), path); });
+    std::mutex eventsMutex; // files are flushed several at once, from the pass's workers
+    platform::watchDiskOrder([&](std::string_view what, const std::string& path) {
+        std::lock_guard lock(eventsMutex);
+        events.emplace_back(std::string(what), path);
+    });
     test::reportLog log;
     status st = pass(log);
     platform::watchDiskOrder({});

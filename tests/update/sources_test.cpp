@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -215,6 +217,126 @@ TEST(PatchURL, ByteTable)
     EXPECT_EQ(kept.size(), 72u);
     EXPECT_EQ(patchURL("B", std::string("a\0b", 3)), "B/a%00b");
     EXPECT_EQ(patchURL("B", "\xFF\x80"), "B/%FF%80"); // no UTF-8 check
+}
+
+// ---- The pass's sources --------------------------------------------------------------------------
+
+TEST(MirrorAddress, Table)
+{
+    const struct {
+        const char* url;
+        bool mirror;
+    } cases[] = {
+        {"http://m.example", true},
+        {"https://m.example:8443/sorvan/", true},
+        {"https://192.0.2.7/p", true},
+        {"ftp://m.example/p", false},
+        {"file:///srv/patch", false},
+        {"m.example/p", false},
+        {"https://", false},
+        {"https:///p", false},
+        {"https://m.example/a b", false},
+        {"https://m.example/\"a", false},
+        {"https://m.example/a\\b", false},
+        {"https://m.example/\x7f", false},
+        {"https://m.example/\xc3\xa9", false},
+        {"HTTPS://m.example/p", false}, // as the manifest tool writes them: lower case
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isMirrorAddress(c.url), c.mirror) << c.url;
+}
+
+patchManifest mirrored(std::vector<std::string> urls, std::string objects = "objects")
+{
+    patchManifest m;
+    m.Objects = std::move(objects);
+    for (auto& u : urls)
+        m.Mirrors.push_back({std::move(u)});
+    return m;
+}
+
+std::vector<std::string> bases(const std::vector<fileSource>& sources)
+{
+    std::vector<std::string> out;
+    for (const auto& s : sources)
+        out.push_back(s.base);
+    return out;
+}
+
+TEST(PassSources, ThePatchAddressComesLastAndAloneWhenNoMirrorIsUsable)
+{
+    const struct {
+        const char* name;
+        patchManifest manifest;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"no mirrors", mirrored({}), {"http://o/patch"}},
+        {"no objects", mirrored({"https://m1/p"}, ""), {"http://o/patch"}},
+        {"not http", mirrored({"ftp://m1/p", "file:///p"}), {"http://o/patch"}},
+        {"one mirror, slashes dropped", mirrored({"https://m1/p//"}), {"https://m1/p", "http://o/patch"}},
+        {"the unusable passed over", mirrored({"ftp://m1/p", "https://m2/p"}), {"https://m2/p", "http://o/patch"}},
+    };
+    for (const auto& c : cases) {
+        const auto sources = passSources(c.manifest, "http://o/patch/", 7);
+        EXPECT_EQ(bases(sources), c.expected) << c.name;
+        for (const auto& s : sources)
+            EXPECT_EQ(s.objects, c.manifest.Objects) << c.name;
+    }
+}
+
+TEST(PassSources, EachPassDrawsItsOwnOrderAndTheMirrorsShareTheFirstPlaceEvenly)
+{
+    const patchManifest m = mirrored({"https://m1/p", "https://m2/p", "https://m3/p"});
+    EXPECT_EQ(bases(passSources(m, "http://o/p", 42)), bases(passSources(m, "http://o/p", 42))) << "one seed, one order";
+    std::map<std::string, int> first;
+    std::set<std::vector<std::string>> orders;
+    const int passes = 3000;
+    for (int seed = 1; seed <= passes; ++seed) {
+        const auto order = bases(passSources(m, "http://o/p", static_cast<std::uint64_t>(seed)));
+        ASSERT_EQ(order.size(), 4u);
+        EXPECT_EQ(order.back(), "http://o/p");
+        ++first[order.front()];
+        orders.insert(order);
+    }
+    EXPECT_EQ(orders.size(), 6u) << "every order of three mirrors comes up";
+    ASSERT_EQ(first.size(), 3u);
+    for (const auto& [mirror, n] : first) // 1000 each on average; 5 standard deviations is about 130
+        EXPECT_NEAR(n, passes / 3, 130) << mirror;
+}
+
+TEST(FirstSources, TheMirrorsTakeEvenSharesOfTheBytes)
+{
+    const struct {
+        const char* name;
+        std::vector<std::int64_t> sizes;
+        std::size_t sources;
+        std::vector<std::size_t> expected;
+    } cases[] = {
+        {"the patch address alone", {5, 1, 9}, 1, {0, 0, 0}},
+        {"one mirror", {5, 1, 9}, 2, {0, 0, 0}},
+        {"biggest first, to the fewest bytes", {100, 10, 60, 50, 1}, 3, {0, 0, 1, 1, 0}},
+        {"equal sizes in turn", {4, 4, 4, 4, 4, 4}, 4, {0, 1, 2, 0, 1, 2}},
+        {"empty files count as a byte", {0, 0, 0}, 3, {0, 1, 0}},
+        {"no files", {}, 3, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(firstSources(c.sizes, c.sources), c.expected) << c.name;
+
+    // A tree of many sizes: each of three mirrors within a few percent of a third of the bytes.
+    std::vector<std::int64_t> sizes;
+    std::int64_t all = 0;
+    for (int i = 0; i < 2000; ++i) {
+        sizes.push_back((static_cast<std::int64_t>(i) * 7919 % 1000 + 1) * (i % 50 == 0 ? 40000 : 1000));
+        all += sizes.back();
+    }
+    const auto first = firstSources(sizes, 4);
+    std::vector<std::int64_t> load(3, 0);
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        ASSERT_LT(first[i], 3u);
+        load[first[i]] += sizes[i];
+    }
+    for (auto bytes : load)
+        EXPECT_NEAR(static_cast<double>(bytes) / static_cast<double>(all), 1.0 / 3, 0.01);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "update/blockmap.h"
 #include "update/filehasher.h"
 #include "update/sha256.h"
+#include "update/sources.h"
 #include "platform/platform.h"
 #include "base/paths.h"
 #include "base/utf8.h"
@@ -196,22 +197,6 @@ std::optional<error> checkOwnFolders(const std::string& folder)
             return failed;
     }
     return std::nullopt;
-}
-
-// An http or https address for a mirror: a scheme, a host, nothing that needs escaping in JSON or
-// on a command line (blanks, quotes, backslashes, control characters).
-bool isMirrorAddress(std::string_view url)
-{
-    const bool http = url.starts_with("http://"), https = url.starts_with("https://");
-    if (!http && !https)
-        return false;
-    const std::string_view rest = url.substr(http ? 7 : 8);
-    if (rest.empty() || rest.front() == '/')
-        return false;
-    for (unsigned char c : url)
-        if (c <= 0x20 || c == 0x7f || c == '"' || c == '\\' || c >= 0x80)
-            return false;
-    return true;
 }
 
 const char usage[] =
