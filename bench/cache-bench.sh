@@ -3,8 +3,9 @@
 # (Varnish, nginx proxy_cache, Squid), each started here on loopback in front of an nginx origin.
 # Per cache, layout and configuration: a first player installs v1 through the cache; the
 # operator replaces ~20 files under their names (two big ones changed in a few places, so their
-# block maps apply) and writes the manifest again; then that player's pass, a second pass, and a
-# new player's pass into an empty folder. A pass is right when it says the update is done (or
+# block maps apply) and writes the manifest again; then that player's pass, a second pass, a
+# new player's pass into an empty folder, and a second player's who holds v1 (a delta from the
+# cache once it holds v2). A pass is right when it says the update is done (or
 # nothing to do) and the installed tree equals v2 byte for byte (sha256sum of every file); an
 # installed tree that is neither v1, v2 nor empty is a partial or mixed installation. Bytes come
 # from the servers' own logs: the origin nginx's $body_bytes_sent, Varnish's through varnishncsa
@@ -304,7 +305,7 @@ goal_first= goal_warm= goal_delta= goal_cold= goal_mixed=
 for layout in $layouts; do
   for config in $configs; do
     for cache in $caches; do
-      rm -rf "$work/srv" "$work/inst-a" "$work/inst-b"
+      rm -rf "$work/srv" "$work/inst-a" "$work/inst-b" "$work/inst-c"
       mkdir -p "$work/srv" "$work/inst-a" "$work/inst-b"
       printf '{"ip": "127.0.0.1", "port": "2000", "announcement": "bench"}\n' >"$work/srv/server.json"
       publish v1 "$layout"
@@ -326,19 +327,25 @@ for layout in $layouts; do
       pass "new player" "$work/inst-b"
       pass_totals
       warm_origin_files=$((warm_origin_files + pass_origin_files))
+      # A second player who holds v1, once the cache holds v2: the delta most players get.
+      cp -a "$work/v1" "$work/inst-c"
+      pass "second delta" "$work/inst-c"
+      delta2=$pass_big
+      pass_totals
+      warm_origin_files=$((warm_origin_files + pass_origin_files))
       bench_stop
       rm -rf "$work/origin"
       if [ "$first" != right ] && { [ "$layout" = objects ] || [ "$config" = advised ]; }; then
         goal_first+=" $cache/$layout/$config"
       fi
       [ "$layout" = objects ] && [ "$warm_origin_files" -gt 0 ] && goal_warm+=" $cache/$config"
-      if [ "$cache" != squid ] && [ "$config" = advised ] && { [ "$delta" = - ] || ((delta * 100 > big_size * 5)); }; then
+      if [ "$cache" != squid ] && [ "$config" = advised ] && { [ "$delta2" = - ] || ((delta2 * 100 > big_size * 5)); }; then
         goal_delta+=" $cache/$layout/$config"
       fi
       [ "$layout" = legacy ] && [ "$mixed" -gt 0 ] && goal_mixed+=" $cache/$config"
-      summary+=("$(printf '%-8s %-8s %-8s %5s %6s %6s %12s %12s %7s %12s %8s' "$cache" "$layout" "$config" "$right/3" \
-        "$first" "$mixed" "$origin_files" "$players" "$(ratio "$origin" "$players")" "$warm_origin_files" \
-        "$(pct "$delta" "$big_size")")")
+      summary+=("$(printf '%-8s %-8s %-8s %5s %6s %6s %12s %12s %7s %12s %8s %8s' "$cache" "$layout" "$config" \
+        "$right/4" "$first" "$mixed" "$origin_files" "$players" "$(ratio "$origin" "$players")" "$warm_origin_files" \
+        "$(pct "$delta" "$big_size")" "$(pct "$delta2" "$big_size")")")
     done
   done
 done
@@ -367,13 +374,14 @@ for layout in $layouts; do
   done
 done
 
-echo "== Summary: passes after publishing (update, again, new player); bytes from the servers' logs"
+echo "== Summary: passes after publishing (update, again, new player, a second player holding v1); bytes from the servers' logs"
 echo "   right: said done and the tree equals v2; first: the first pass after publishing; mixed: trees neither v1, v2 nor empty"
 echo "   origin files: file bytes the origin sent (documents left out); players: bytes the cache sent;"
-echo "   warm: file bytes from the origin in the second and new player's passes; delta: bytes the cache sent for the big files"
-echo "   ($big_size bytes, maps included) in the first pass, as % of their size (a dash: they did not end as v2)"
-printf '%-8s %-8s %-8s %5s %6s %6s %12s %12s %7s %12s %8s\n' cache layout config right first mixed "origin files" \
-  players "or/pl" "warm origin" "delta %"
+echo "   warm: file bytes from the origin in the passes after the first; delta 1, delta 2: bytes the cache sent for the big"
+echo "   files ($big_size bytes, maps included) in the first pass (while the cache fills) and the second player's, as % of"
+echo "   their size (a dash: they did not end as v2)"
+printf '%-8s %-8s %-8s %5s %6s %6s %12s %12s %7s %12s %8s %8s\n' cache layout config right first mixed "origin files" \
+  players "or/pl" "warm origin" "delta 1" "delta 2"
 printf '%s\n' "${summary[@]}"
 echo "== A delta through a cold cache (advised configuration): bytes for the big files ($big_size bytes, maps included)"
 printf '%-8s %-8s %6s %14s %10s %12s %10s\n' cache layout pass "from origin" "x file" "to player" "% of file"
@@ -387,6 +395,6 @@ if [ "$layouts" = legacy ]; then
 else
   verdict "file bytes from the origin 0 with a warm cache and objects" "$goal_warm"
 fi
-verdict "a delta through Varnish and nginx <= 5 % of the file (advised configuration)" "$goal_delta"
+verdict "a delta through Varnish and nginx <= 5 % of the file (advised configuration, delta 2)" "$goal_delta"
 verdict "origin bytes for a delta through a cold nginx proxy_cache <= 1.05x the file" "$goal_cold"
 verdict "legacy: never a partial or mixed installation" "$goal_mixed"

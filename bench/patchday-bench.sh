@@ -150,6 +150,10 @@ for i in $(seq "$players"); do cp -al "$work/v1" "$work/p$i"; done
 "$bench" pass "http://127.0.0.1:$port_origin/patch" "$work/p1" >/dev/null 2>"$work/pass.err" ||
   { cat "$work/pass.err"; exit 1; }
 for i in $(seq 2 "$players"); do cp -a "$work/p1/.sorvan" "$work/p$i/"; done
+# The v1 manifest stays served beside the patch folder: a pass against it puts a reset player's
+# own copies of the changed files into its index (see reset_player).
+mkdir -p "$work/srv/v1"
+cp "$work/srv/patch/manifest.json" "$work/srv/v1/manifest.json"
 
 # v2: the changed files over the same names, the manifest last; a manifest naming the mirrors
 # beside the plain one, each put in place for its runs.
@@ -172,11 +176,21 @@ fi
 patch_bytes=$(awk '{ s += $1 } END { print s }' < <(cd "$work/v2" && xargs -d '\n' stat -c %s -- <"$work/changed.paths"))
 echo "v2 published: $(wc -l <"$work/changed.paths") files changed or added, $patch_bytes bytes"
 
-# reset PLAYER: back to v1 (the seed's files again), leftovers of a cut pass removed.
+# reset PLAYER: back to v1, leftovers of a cut pass removed. The files v2 changes are the
+# player's own copies, not links to the seed: a pass renames over its link, which changes the seed
+# file's ctime, and every other player's index entry for it would no longer vouch for it. The
+# player's index then takes them in (a pass against the v1 manifest, which downloads nothing), as
+# a player's last start did: a timed pass reads the facts of its files, as a player's start does.
 reset_player() {
   local dir=$work/p$1
   (cd "$dir" && xargs -d '\n' rm -f -- <"$work/changed.paths" && find . -name '*.part*' -delete)
-  (cd "$work/v1" && xargs -d '\n' cp -al --parents -t "$dir" -- < <(grep -vx 'data/added.pak' "$work/changed.paths"))
+  (cd "$work/v1" && xargs -d '\n' cp --parents -t "$dir" -- < <(grep -vx 'data/added.pak' "$work/changed.paths"))
+}
+reset_players() {
+  local i
+  for i in $(seq "$players"); do reset_player "$i"; done
+  seq "$players" | xargs -P "$(nproc)" -I{} sh -c '"$1" pass "$2" "$3/p{}" >/dev/null 2>"$3/p{}.index.err" ||
+    { cat "$3/p{}.index.err" >&2; exit 255; }' _ "$bench" "http://127.0.0.1:$port_origin/v1" "$work"
 }
 # tree_is_v2 PLAYER: the changed files hashed, the others the seed's own inodes.
 tree_is_v2() {
@@ -197,7 +211,7 @@ kill_mirror() { # M: the box gone at once, its connections with it
 declare -A result
 run() {
   local name=$1 address=$2 kill=${3:-} i pids=() finished=0 killed=0 logs=() marks=() l
-  for i in $(seq "$players"); do reset_player "$i"; done
+  reset_players
   rm -rf "$work/results"
   mkdir -p "$work/results"
   logs=("$work/origin/access.log" "$work/cache/access.log" "$work/mirror0/access.log" "$work/mirror1/access.log" "$work/mirror2/access.log")

@@ -255,9 +255,12 @@ private:
             }
             if (stop_.load())
                 return st;
-            // A source that cannot be reached gives no whole file either: the next one is asked.
-            if (st->kind() == errorKind::unreachable && !isPatchAddress(s))
+            // A source that cannot be reached gives no whole file either: the next one is asked,
+            // for the delta again (its part kept), not for the whole file.
+            if (st->kind() == errorKind::unreachable && !isPatchAddress(s)) {
+                deltaLeft = true;
                 return st;
+            }
             logLine(logText("download " + f.Path + ": no delta, fetched whole", *st));
             if (context_.meter)
                 context_.meter->startFile(i);

@@ -199,10 +199,14 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
         context.meter->startDownloads(hints);
     }
     std::vector<staleFile> files;
-    std::vector<std::int64_t> sizes;
+    // What each file is expected to cost its source, for sharing them out over the mirrors. A
+    // file with a block map and an old copy comes as a delta, whose cost is unknown until its map
+    // is read: counted as a 32nd of the file (its map and a few changed stretches), not the whole.
+    std::vector<std::int64_t> costs;
     for (const auto& e : stale) {
         files.push_back({e.entry, e.local});
-        sizes.push_back(e.entry->Size);
+        const bool delta = !e.entry->BlockMap.empty() && !checked.digests[e.local].empty();
+        costs.push_back(delta ? e.entry->Size / 32 : e.entry->Size);
     }
     if (sources.size() > 1) {
         std::string line = "update: files from " + std::to_string(sources.size() - 1) +
@@ -214,7 +218,7 @@ status applyPatches(const std::string& patchAddress, const std::string& folder, 
         logLine("update: the manifest's mirrors are passed over: " +
                 std::string(manifest->Objects.empty() ? "it names no objects" : "none is an http or https address"));
     }
-    const status failed = downloadStaleFiles(sources, firstSources(sizes, sources.size()), files, locals,
+    const status failed = downloadStaleFiles(sources, firstSources(costs, sources.size()), files, locals,
                                              trust.needsSignature(), context, checked, facts, report);
     if (failed) {
         checked.save(folder, facts);

@@ -63,10 +63,10 @@ bool isMirrorAddress(std::string_view url);
 std::vector<fileSource> passSources(const patchManifest& manifest, const std::string& patchAddress,
                                     std::uint64_t seed);
 
-// The source each file of `sizes` starts from, with `sources` sources of which the last is the
-// patch address: the mirrors (the others) take even shares of the bytes, each file, biggest
-// first, going to the one with the fewest so far (ties to the earlier in the pass's order).
-// Without mirrors, the patch address for every file.
+// The source each file starts from, given the bytes each is expected to cost (`sizes`) and
+// `sources` sources of which the last is the patch address: the mirrors (the others) take even
+// shares of the bytes, each file, biggest first, going to the one with the fewest so far (ties to
+// the earlier in the pass's order). Without mirrors, the patch address for every file.
 std::vector<std::size_t> firstSources(const std::vector<std::int64_t>& sizes, std::size_t sources);
 
 // `url` asked so that no cache on the way answers it from a copy: the digest of the bytes wanted

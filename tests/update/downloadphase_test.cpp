@@ -326,5 +326,40 @@ TEST_F(Mirrors, ADeltaTakesItsMapAndRangesFromTheMirror)
     EXPECT_TRUE(logged(log, "bytes taken from the old copy")) << joined(log);
 }
 
+// A mirror that cannot be reached leaves the delta to the next source: the map and the ranges
+// come from there, not the whole file.
+TEST_F(Mirrors, ADeltaGoesOnFromTheNextSourceWhenAMirrorCannotBeReached)
+{
+    std::string fresh = pattern(512 * 1024, 4);
+    std::string old = fresh;
+    for (std::size_t at = 300000; at < 300100; ++at)
+        old[at] = 'o';
+    writeFile(local("big.pak"), old);
+    const std::string map = encodeBlockMap(mapOf(fresh, 16 * 1024));
+    patchFile entry = test::entryFor("big.pak", fresh);
+    entry.BlockMap = sha256Hex(map);
+    std::string gone;
+    {
+        httpTestServer mirror;
+        gone = mirror.url("/m");
+    } // nothing listens there any more
+    origin_.serve(objectURL("/patch", "objects", entry.Sha256),
+                  [&](const testRequest& r) { return rangedFile{fresh}.answer(r); });
+    origin_.serve("/patch/blockmaps/" + entry.Sha256, test::answer(200, map));
+    std::string doc = test::manifestOf({entry});
+    doc.pop_back();
+    doc += ", \"objects\": \"objects\", \"mirrors\": [{\"url\": " + jsonQuote(gone) + "}]}";
+    testResponse manifest{200, doc};
+    manifest.contentType = "application/json";
+    origin_.serve("/patch/manifest.json", manifest);
+    capturedLog log;
+    ASSERT_FALSE(pass()) << joined(log);
+    EXPECT_EQ(contentOf(local("big.pak")), fresh);
+    EXPECT_TRUE(logged(log, "source " + gone + ": set aside for this pass after big.pak")) << joined(log);
+    ASSERT_EQ(objectRequests(origin_).size(), 1u) << joined(log);
+    EXPECT_NE(objectRequests(origin_)[0].header("Range"), "") << "ranges, not the whole file";
+    EXPECT_TRUE(logged(log, "bytes taken from the old copy")) << joined(log);
+}
+
 } // namespace
 } // namespace sorvan
