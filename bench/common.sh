@@ -4,6 +4,7 @@
 set -euo pipefail
 bench_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$bench_repo/scripts/programs.sh"
+source "$bench_repo/scripts/nginx.sh"
 cd "$bench_repo"
 # Everything goes to 127.0.0.1 directly, whatever proxy the environment names.
 unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
@@ -56,21 +57,7 @@ bench_nginx() {
   local dir=$1 port=$2
   mkdir -p "$dir"
   {
-    cat <<EOF
-worker_processes 1;
-daemon off;
-pid $dir/nginx.pid;
-error_log $dir/error.log;
-events { worker_connections 1024; }
-http {
-    client_body_temp_path $dir/body;
-    proxy_temp_path $dir/proxy;
-    fastcgi_temp_path $dir/fastcgi;
-    uwsgi_temp_path $dir/uwsgi;
-    scgi_temp_path $dir/scgi;
-    types { application/json json; }
-    default_type application/octet-stream;
-EOF
+    nginx_head "$dir"
     cat
     echo "}"
   } >"$dir/nginx.conf"

@@ -5,6 +5,7 @@
 # from the installation.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/programs.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/nginx.sh"
 cd "$(dirname "$0")/.."
 root=$PWD
 
@@ -70,20 +71,9 @@ nginx_dir=$demo/nginx
 rm -rf "$nginx_dir" "$demo/mirror"
 mkdir -p "$nginx_dir" "$demo/mirror"
 : >"$demo/server.log"
-cat >"$nginx_dir/nginx.conf" <<EOF
-worker_processes 1;
-daemon off;
-pid $nginx_dir/nginx.pid;
-error_log $nginx_dir/error.log;
-events { worker_connections 256; }
-http {
-    client_body_temp_path $nginx_dir/body;
-    proxy_temp_path $nginx_dir/proxy;
-    fastcgi_temp_path $nginx_dir/fastcgi;
-    uwsgi_temp_path $nginx_dir/uwsgi;
-    scgi_temp_path $nginx_dir/scgi;
-    types { application/json json; text/html html; }
-    default_type application/octet-stream;
+{
+  nginx_head "$nginx_dir"
+  cat <<EOF
     log_format demo '\$server_port "\$request" \$status \$body_bytes_sent "\$http_range" connection \$connection';
     access_log $demo/server.log demo;
     keepalive_requests 100000;
@@ -117,6 +107,7 @@ http {
     }
 }
 EOF
+} >"$nginx_dir/nginx.conf"
 # The mirror is filled before the manifest that names it is published, as an operator does (the
 # demo has no file big enough for a block map: blockmaps/ may be missing).
 cp -r "$server/patch/objects" "$demo/mirror/"

@@ -235,7 +235,8 @@ private:
         if (deltaLeft) {
             deltaLeft = false;
             deltaOutcome d;
-            status st = deltaDownload(source.fileURL(f), source.mapURL(f), f.BlockMap, local, f.Sha256, options, mine, d);
+            status st =
+                deltaDownload(source.fileURL(f), source.mapURL(f), f.BlockMap, local, f.Sha256, options, mine, d);
             if (!st) {
                 outcome.resumedFrom = d.resumedFrom;
                 std::string line = "download " + f.Path + ": ";
@@ -310,8 +311,8 @@ private:
             return;
         }
         // Not in place yet (see `place`): its digest matched, so it holds the listed bytes.
-        std::string line = head + ": " + std::to_string(size) + " bytes, " +
-                           std::to_string(msSince(start)) + " ms, digest matches, in place";
+        std::string line = head + ": " + std::to_string(size) + " bytes, " + std::to_string(msSince(start)) +
+                           " ms, digest matches, in place";
         if (outcome.resumedFrom >= 0)
             line += "; continued after the " + std::to_string(outcome.resumedFrom) + " bytes an earlier pass fetched";
         logLine(line + from);
@@ -344,8 +345,8 @@ private:
 } // namespace
 
 status downloadStaleFiles(const std::vector<fileSource>& sources, const std::vector<std::size_t>& firstSource,
-                          const std::vector<staleFile>& stale, const std::vector<std::string>& locals,
-                          bool signedSizes, const passContext& context, checkedFiles& checked, passFacts& facts,
+                          const std::vector<staleFile>& stale, const std::vector<std::string>& locals, bool signedSizes,
+                          const passContext& context, checkedFiles& checked, passFacts& facts,
                           const progressReporter& say)
 {
     downloadPhase phase(sources, firstSource, stale, locals, signedSizes, context, checked, facts, say);

@@ -33,8 +33,8 @@ struct staleFile {
 // `checked`: a phase that fails on the way leaves the installation as it was, and the verified
 // parts for the next pass to put in place without a request.
 status downloadStaleFiles(const std::vector<fileSource>& sources, const std::vector<std::size_t>& firstSource,
-                          const std::vector<staleFile>& stale, const std::vector<std::string>& locals,
-                          bool signedSizes, const passContext& context, checkedFiles& checked, passFacts& facts,
+                          const std::vector<staleFile>& stale, const std::vector<std::string>& locals, bool signedSizes,
+                          const passContext& context, checkedFiles& checked, passFacts& facts,
                           const progressReporter& say);
 
 } // namespace sorvan

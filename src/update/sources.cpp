@@ -97,8 +97,7 @@ bool isMirrorAddress(std::string_view url)
     return true;
 }
 
-std::vector<fileSource> passSources(const patchManifest& manifest, const std::string& patchAddress,
-                                    std::uint64_t seed)
+std::vector<fileSource> passSources(const patchManifest& manifest, const std::string& patchAddress, std::uint64_t seed)
 {
     std::vector<fileSource> out;
     if (!manifest.Objects.empty())

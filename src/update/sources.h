@@ -60,8 +60,7 @@ bool isMirrorAddress(std::string_view url);
 // talking to each other), then the patch address, the last resort. Mirrors hold objects only: a
 // manifest that names no folder of objects, or a mirror whose address is not http or https, gives
 // none. Documents always come from the patch address.
-std::vector<fileSource> passSources(const patchManifest& manifest, const std::string& patchAddress,
-                                    std::uint64_t seed);
+std::vector<fileSource> passSources(const patchManifest& manifest, const std::string& patchAddress, std::uint64_t seed);
 
 // The source each file starts from, given the bytes each is expected to cost (`sizes`) and
 // `sources` sources of which the last is the patch address: the mirrors (the others) take even

@@ -30,13 +30,11 @@ using test::testRequest;
 using test::testResponse;
 using test::writeFile;
 
-// The manifest of `bodies` naming the objects folder "objects" and `mirrors`.
-std::string mirroredManifest(const std::map<std::string, std::string>& bodies, const std::vector<std::string>& mirrors,
+// The manifest of `files` naming the objects folder "objects" (unless `objects` is false) and
+// `mirrors`.
+std::string mirroredManifest(const std::vector<patchFile>& files, const std::vector<std::string>& mirrors,
                              bool objects = true)
 {
-    std::vector<patchFile> files;
-    for (const auto& [path, body] : bodies)
-        files.push_back(test::entryFor(path, body));
     std::string doc = test::manifestOf(files);
     doc.pop_back();
     if (objects)
@@ -45,6 +43,23 @@ std::string mirroredManifest(const std::map<std::string, std::string>& bodies, c
     for (std::size_t i = 0; i < mirrors.size(); ++i)
         doc += std::string(i ? ", " : "") + "{\"url\": " + jsonQuote(mirrors[i]) + "}";
     return doc + "]}";
+}
+
+std::string mirroredManifest(const std::map<std::string, std::string>& bodies, const std::vector<std::string>& mirrors,
+                             bool objects = true)
+{
+    std::vector<patchFile> files;
+    for (const auto& [path, body] : bodies)
+        files.push_back(test::entryFor(path, body));
+    return mirroredManifest(files, mirrors, objects);
+}
+
+// Serves `doc` as the manifest at "/patch/manifest.json".
+void serveManifest(httpTestServer& server, std::string doc)
+{
+    testResponse r{200, std::move(doc)};
+    r.contentType = "application/json";
+    server.serve("/patch/manifest.json", r);
 }
 
 // Serves each body at its object address below `base` ("/patch" at the origin, "/m" on a mirror).
@@ -89,12 +104,33 @@ protected:
     void publish(const std::map<std::string, std::string>& bodies, const std::vector<std::string>& mirrors,
                  bool objects = true)
     {
-        testResponse doc{200, mirroredManifest(bodies, mirrors, objects)};
-        doc.contentType = "application/json";
-        origin_.serve("/patch/manifest.json", doc);
+        serveManifest(origin_, mirroredManifest(bodies, mirrors, objects));
         serveObjects(origin_, "/patch", bodies);
         for (const auto& [path, body] : bodies)
             origin_.serve(patchURL("/patch", path), test::answer(200, body));
+    }
+
+    // "big.pak" of 512 KiB, its old copy in the installation 100 bytes off at `at`; the new one
+    // and its block map served by `server` below `base`. Its entry.
+    patchFile bigFileWithMap(httpTestServer& server, const std::string& base, unsigned seed, std::size_t at)
+    {
+        fresh_ = pattern(512 * 1024, seed);
+        std::string old = fresh_;
+        for (std::size_t i = at; i < at + 100; ++i)
+            old[i] = 'o';
+        writeFile(local("big.pak"), old);
+        const std::string map = encodeBlockMap(mapOf(fresh_, 16 * 1024));
+        patchFile entry = test::entryFor("big.pak", fresh_);
+        entry.BlockMap = sha256Hex(map);
+        server.serve(objectURL(base, "objects", entry.Sha256),
+                     [fresh = fresh_](const testRequest& r) { return rangedFile{fresh}.answer(r); });
+        server.serve(base + "/blockmaps/" + entry.Sha256, test::answer(200, map));
+        return entry;
+    }
+
+    void serveMirrored(const std::vector<patchFile>& files, const std::vector<std::string>& mirrors)
+    {
+        serveManifest(origin_, mirroredManifest(files, mirrors));
     }
 
     status pass(passContext context = {})
@@ -104,6 +140,7 @@ protected:
 
     test::scratchFolder dir_{"mirrors"};
     httpTestServer origin_;
+    std::string fresh_; // the big file's new bytes
 };
 
 TEST_F(Mirrors, FilesSpreadOverTheMirrorsAndThePatchAddressServesOnlyTheDocuments)
@@ -158,14 +195,22 @@ TEST(MirrorFailover, EachFailureSetsTheMirrorAsideAndTheFileGoesOnFromTheNext)
     const struct {
         const char* name;
         std::function<testResponse(const testRequest&)> answer; // the mirror's (when no raw script)
-        rawTestServer::script raw;                               // or a raw one
+        rawTestServer::script raw;                              // or a raw one
         bool closedPort = false;
         first before = first::nothing; // what an earlier pass left
         bool continued = false;        // the patch address is asked for the rest only
     } cases[] = {
         {"cannot connect", nullptr, nullptr, true},
-        {"404", [](const testRequest&) { return testResponse{404, "no"}; }, nullptr},
-        {"500", [](const testRequest&) { return testResponse{500, "no"}; }, nullptr},
+        {"404",
+         [](const testRequest&) {
+             return testResponse{404, "no"};
+         },
+         nullptr},
+        {"500",
+         [](const testRequest&) {
+             return testResponse{500, "no"};
+         },
+         nullptr},
         {"busy, however long it asks to wait",
          [](const testRequest&) {
              testResponse busy{503, ""};
@@ -173,7 +218,11 @@ TEST(MirrorFailover, EachFailureSetsTheMirrorAsideAndTheFileGoesOnFromTheNext)
              return busy;
          },
          nullptr},
-        {"other bytes", [&](const testRequest&) { return testResponse{200, std::string(body.size(), 'x')}; }, nullptr},
+        {"other bytes",
+         [&](const testRequest&) {
+             return testResponse{200, std::string(body.size(), 'x')};
+         },
+         nullptr},
         {"the line goes down halfway",
          [&](const testRequest& r) {
              rangedFile f{body};
@@ -214,9 +263,7 @@ TEST(MirrorFailover, EachFailureSetsTheMirrorAsideAndTheFileGoesOnFromTheNext)
         context.limits.stall = 1s;
         if (c.before == first::cutByTheOrigin) {
             // An earlier pass from the patch address alone, its line cut halfway: the part stays.
-            testResponse doc{200, mirroredManifest(bodies, {})};
-            doc.contentType = "application/json";
-            origin.serve("/patch/manifest.json", doc);
+            serveManifest(origin, mirroredManifest(bodies, {}));
             origin.serve(objectURL("/patch", "objects", sha), [&](const testRequest& r) {
                 rangedFile f{body};
                 f.cutAfter = half.size();
@@ -224,10 +271,9 @@ TEST(MirrorFailover, EachFailureSetsTheMirrorAsideAndTheFileGoesOnFromTheNext)
             });
             ASSERT_TRUE(applyPatches(origin.url("/patch"), folder, {}, context));
         }
-        testResponse doc{200, mirroredManifest(bodies, {url})};
-        doc.contentType = "application/json";
-        origin.serve("/patch/manifest.json", doc);
-        origin.serve(objectURL("/patch", "objects", sha), [&](const testRequest& r) { return rangedFile{body}.answer(r); });
+        serveManifest(origin, mirroredManifest(bodies, {url}));
+        origin.serve(objectURL("/patch", "objects", sha),
+                     [&](const testRequest& r) { return rangedFile{body}.answer(r); });
         capturedLog log;
         const auto start = std::chrono::steady_clock::now();
         status st = applyPatches(origin.url("/patch"), folder, {}, context);
@@ -256,9 +302,7 @@ TEST(MirrorFailover, EverySourceFailingFailsThePassNamingTheFileAndTheLastCause)
     const std::map<std::string, std::string> bodies{{"big.pak", body}};
     httpTestServer origin, m1, m2;
     m1.serve(objectURL("/m", "objects", sha256Hex(body)), testResponse{200, std::string(body.size(), 'x')});
-    testResponse doc{200, mirroredManifest(bodies, {m1.url("/m"), m2.url("/m")})};
-    doc.contentType = "application/json";
-    origin.serve("/patch/manifest.json", doc);
+    serveManifest(origin, mirroredManifest(bodies, {m1.url("/m"), m2.url("/m")}));
     origin.serve(objectURL("/patch", "objects", sha256Hex(body)), testResponse{500, "down"});
     capturedLog log;
     status st = applyPatches(origin.url("/patch"), folder, {}, {});
@@ -282,11 +326,10 @@ TEST(MirrorFailover, WrongBytesFromEverySourceNeverTakeAFilesPlace)
     httpTestServer origin, mirror;
     for (const auto& [path, body] : bodies)
         mirror.serve(objectURL("/m", "objects", sha256Hex(body)), testResponse{200, std::string(body.size(), 'x')});
-    testResponse doc{200, mirroredManifest(bodies, {mirror.url("/m")})};
-    doc.contentType = "application/json";
-    origin.serve("/patch/manifest.json", doc);
+    serveManifest(origin, mirroredManifest(bodies, {mirror.url("/m")}));
     origin.serve(objectURL("/patch", "objects", sha256Hex(bodies.at("a.pak"))), testResponse{200, bodies.at("a.pak")});
-    origin.serve(objectURL("/patch", "objects", sha256Hex(bodies.at("b.pak"))), testResponse{200, std::string(30000, 'y')});
+    origin.serve(objectURL("/patch", "objects", sha256Hex(bodies.at("b.pak"))),
+                 testResponse{200, std::string(30000, 'y')});
     passContext context;
     context.downloads = 1;
     status st = applyPatches(origin.url("/patch"), folder, {}, context);
@@ -300,26 +343,11 @@ TEST(MirrorFailover, WrongBytesFromEverySourceNeverTakeAFilesPlace)
 // Block maps and delta ranges come from the file's mirror, as its whole bytes would.
 TEST_F(Mirrors, ADeltaTakesItsMapAndRangesFromTheMirror)
 {
-    std::string fresh = pattern(512 * 1024, 3);
-    std::string old = fresh;
-    for (std::size_t at = 100000; at < 100100; ++at)
-        old[at] = 'o';
-    writeFile(local("big.pak"), old);
-    const std::string map = encodeBlockMap(mapOf(fresh, 16 * 1024));
-    patchFile entry = test::entryFor("big.pak", fresh);
-    entry.BlockMap = sha256Hex(map);
     httpTestServer mirror;
-    mirror.serve(objectURL("/m", "objects", entry.Sha256), [&](const testRequest& r) { return rangedFile{fresh}.answer(r); });
-    mirror.serve("/m/blockmaps/" + entry.Sha256, test::answer(200, map));
-    std::string doc = test::manifestOf({entry});
-    doc.pop_back();
-    doc += ", \"objects\": \"objects\", \"mirrors\": [{\"url\": " + jsonQuote(mirror.url("/m")) + "}]}";
-    testResponse manifest{200, doc};
-    manifest.contentType = "application/json";
-    origin_.serve("/patch/manifest.json", manifest);
+    serveMirrored({bigFileWithMap(mirror, "/m", 3, 100000)}, {mirror.url("/m")});
     capturedLog log;
     ASSERT_FALSE(pass()) << joined(log);
-    EXPECT_EQ(contentOf(local("big.pak")), fresh);
+    EXPECT_EQ(contentOf(local("big.pak")), fresh_);
     EXPECT_EQ(origin_.requests().size(), 1u) << "the manifest only";
     ASSERT_EQ(objectRequests(mirror).size(), 1u);
     EXPECT_NE(objectRequests(mirror)[0].header("Range"), "") << "ranges, not the whole file";
@@ -330,31 +358,15 @@ TEST_F(Mirrors, ADeltaTakesItsMapAndRangesFromTheMirror)
 // come from there, not the whole file.
 TEST_F(Mirrors, ADeltaGoesOnFromTheNextSourceWhenAMirrorCannotBeReached)
 {
-    std::string fresh = pattern(512 * 1024, 4);
-    std::string old = fresh;
-    for (std::size_t at = 300000; at < 300100; ++at)
-        old[at] = 'o';
-    writeFile(local("big.pak"), old);
-    const std::string map = encodeBlockMap(mapOf(fresh, 16 * 1024));
-    patchFile entry = test::entryFor("big.pak", fresh);
-    entry.BlockMap = sha256Hex(map);
     std::string gone;
     {
         httpTestServer mirror;
         gone = mirror.url("/m");
     } // nothing listens there any more
-    origin_.serve(objectURL("/patch", "objects", entry.Sha256),
-                  [&](const testRequest& r) { return rangedFile{fresh}.answer(r); });
-    origin_.serve("/patch/blockmaps/" + entry.Sha256, test::answer(200, map));
-    std::string doc = test::manifestOf({entry});
-    doc.pop_back();
-    doc += ", \"objects\": \"objects\", \"mirrors\": [{\"url\": " + jsonQuote(gone) + "}]}";
-    testResponse manifest{200, doc};
-    manifest.contentType = "application/json";
-    origin_.serve("/patch/manifest.json", manifest);
+    serveMirrored({bigFileWithMap(origin_, "/patch", 4, 300000)}, {gone});
     capturedLog log;
     ASSERT_FALSE(pass()) << joined(log);
-    EXPECT_EQ(contentOf(local("big.pak")), fresh);
+    EXPECT_EQ(contentOf(local("big.pak")), fresh_);
     EXPECT_TRUE(logged(log, "source " + gone + ": set aside for this pass after big.pak")) << joined(log);
     ASSERT_EQ(objectRequests(origin_).size(), 1u) << joined(log);
     EXPECT_NE(objectRequests(origin_)[0].header("Range"), "") << "ranges, not the whole file";

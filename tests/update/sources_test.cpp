@@ -287,7 +287,8 @@ TEST(PassSources, ThePatchAddressComesLastAndAloneWhenNoMirrorIsUsable)
 TEST(PassSources, EachPassDrawsItsOwnOrderAndTheMirrorsShareTheFirstPlaceEvenly)
 {
     const patchManifest m = mirrored({"https://m1/p", "https://m2/p", "https://m3/p"});
-    EXPECT_EQ(bases(passSources(m, "http://o/p", 42)), bases(passSources(m, "http://o/p", 42))) << "one seed, one order";
+    EXPECT_EQ(bases(passSources(m, "http://o/p", 42)), bases(passSources(m, "http://o/p", 42)))
+        << "one seed, one order";
     std::map<std::string, int> first;
     std::set<std::vector<std::string>> orders;
     const int passes = 3000;
