@@ -3,8 +3,8 @@
 #   - the whole Linux suite built with AddressSanitizer and UndefinedBehaviorSanitizer (leaks
 #     included) in build-asan/, the real-window and start-road scripts too;
 #   - the tests of the parts that run threads (progress, task queue, HTTP session, update lock,
-#     update pass and downloads, file hasher, start sequence) built with ThreadSanitizer in
-#     build-tsan/, only those executables built.
+#     update pass, its download phase and downloads, file hasher, start sequence) built with
+#     ThreadSanitizer in build-tsan/, only those executables built.
 # Every finding ends the program at once (halt_on_error, no recovery), so the test that met it
 # fails. Suppressions, for third-party code only, are in tests/lsan.supp and tests/tsan.supp.
 #
@@ -53,7 +53,7 @@ for leg in $legs; do
       ;;
     tsan)
       build=build-tsan
-      targets=(progress_test task_queue_test http_test updatelock_test patch_test filehasher_test start_test)
+      targets=(progress_test task_queue_test http_test updatelock_test patch_test downloadphase_test filehasher_test start_test)
       say "ThreadSanitizer: building ${targets[*]} in $build"
       configure "$build" thread
       ninja -C "$build" -j"$jobs" "${targets[@]}"
