@@ -32,6 +32,12 @@ if [ -z "${SORVAN_HTTPS_INSIDE:-}" ]; then
     echo "not root: skipped (the system's trust store is replaced inside a private mount namespace)"
     exit 77
   fi
+  # A chroot whose root is no mount point (a fresh system made with mmdebstrap, say) cannot make
+  # its mounts private; shared, the bind mounts below would reach the host's mount namespace.
+  if ! why=$(unshare --mount true 2>&1); then
+    echo "no private mount namespace here ($why): skipped (the system's trust store is replaced inside one)"
+    exit 77
+  fi
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   rc=0
