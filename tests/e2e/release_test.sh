@@ -152,6 +152,13 @@ else
   cp -r "$first/dist" "$out/dist"
 fi
 
+# A chroot whose root is no mount point (a fresh system made with mmdebstrap, say) cannot make a
+# private mount namespace, where the host name is mapped: there the release is checked up to here.
+if ! why=$(unshare --net --mount true 2>&1); then
+  say "skipped: the launchers against a local server named $host (no private mount namespace here: $why)"
+  say "ok: dist/ holds the four programs, SHA256SUMS verifies"
+  exit 0
+fi
 say "the launchers against a local server named $host"
 cp /etc/hosts "$work/hosts"
 echo "127.0.0.1 $host" >>"$work/hosts"
