@@ -220,11 +220,13 @@ if [[ " $cases " == *" r "* ]]; then
   wait "$pid" 2>/dev/null || true
   killed_at=$(stat -c %s "$part" 2>/dev/null || echo 0)
   sleep 1 # nginx writes the cut request's line once it notices the close
-  first=$(tail -n +"$((mark + 1))" "$log" | awk '/file0000/ { b += $NF } END { print b + 0 }')
+  # The file's requests: by its path, or by its digest where the manifest names objects.
+  digest=$(sha256sum "$work/srv/r/patch/d00/file0000.pak" | cut -c1-64)
+  first=$(tail -n +"$((mark + 1))" "$log" | awk -v d="$digest" '/file0000/ || index($0, d) { b += $NF } END { print b + 0 }')
   mark=$(wc -l <"$log")
   "$bench" start "$base" "$work/inst" >/dev/null 2>"$work/ours.err"
   grep -q "업데이트 완료" "$work/ours.err" || { echo "the completing pass did not finish:"; cat "$work/ours.err"; exit 1; }
-  second=$(tail -n +"$((mark + 1))" "$log" | awk '/file0000/ { b += $NF } END { print b + 0 }')
+  second=$(tail -n +"$((mark + 1))" "$log" | awk -v d="$digest" '/file0000/ || index($0, d) { b += $NF } END { print b + 0 }')
   cmp -s "$work/inst/d00/file0000.pak" "$work/srv/r/patch/d00/file0000.pak" || { echo "the completed file differs"; exit 1; }
   goal=$((size / 10 + (1 << 20)))
   resume_line="(r) killed with $killed_at bytes in the part (the server had sent $first); the next pass fetched $second bytes = $(python3 -c "print('%.2f' % (100 * $second / $size))") % of the file (goal <= $goal bytes: 10 % + 1 MiB)"
